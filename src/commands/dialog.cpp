@@ -1,0 +1,7 @@
+#include "commands/dialog.h"
+
+namespace commands {
+
+void register_dialog_commands(ipc::CommandTable& table) {}
+
+}  // namespace commands

@@ -1,0 +1,7 @@
+#include "commands/file_system.h"
+
+namespace commands {
+
+void register_file_system_commands(ipc::CommandTable& table) {}
+
+}  // namespace commands

@@ -1,0 +1,25 @@
+#include "commands/registry.h"
+
+#include "commands/agents.h"
+#include "commands/commands.h"
+#include "commands/dialog.h"
+#include "commands/editor.h"
+#include "commands/file_system.h"
+#include "commands/projects.h"
+#include "commands/terminals.h"
+#include "commands/usage.h"
+
+namespace commands {
+
+void register_all_commands(ipc::CommandTable& table) {
+  register_terminals_commands(table);
+  register_projects_commands(table);
+  register_agents_commands(table);
+  register_commands_commands(table);
+  register_file_system_commands(table);
+  register_editor_commands(table);
+  register_dialog_commands(table);
+  register_usage_commands(table);
+}
+
+}  // namespace commands

@@ -1,0 +1,41 @@
+// The application handle: what commands may use of the running application, from
+// any thread. The desktop layer implements it; tests implement it too.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ipc/json.h"
+
+namespace ipc {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends a named event with a JSON payload to the main view. Names may hold only
+  // letters, digits and "-", "/", ":", "_"; any other name is refused (false).
+  // Callers ignore the answer, as they ignore any failure to send.
+  bool emit(const std::string& event, const Json& payload);
+
+  // The per-user application data folder.
+  virtual std::filesystem::path app_data_dir() const = 0;
+
+  // Native services. Each blocks the calling worker until the desktop answers.
+  // The folder the user chose, or nothing when they cancelled.
+  virtual std::optional<std::string> pick_folder() { return std::nullopt; }
+  // Shows `path` selected in the file manager (or its folder); false when nothing could be shown.
+  virtual bool reveal_in_file_manager(const std::string& path) { return false; }
+  // Opens an http(s) address in the system's browser; false when refused or failed.
+  virtual bool open_external_url(const std::string& url) { return false; }
+  // Closes the main window, as its own close button does.
+  virtual void close_main_window() {}
+
+  static bool is_valid_event_name(const std::string& event);
+
+ protected:
+  virtual void deliver_event(const std::string& event, const Json& payload) = 0;
+};
+
+}  // namespace ipc

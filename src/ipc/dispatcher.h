@@ -1,0 +1,118 @@
+// The IPC command dispatcher: finds a command by its exact name, decodes its named
+// JSON arguments, runs it (synchronous commands at once, the others as runtime
+// tasks) and answers exactly once with a JSON value or one error text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "ipc/json.h"
+
+namespace state {
+struct AppState;
+}
+
+namespace ipc {
+
+// A command's failure: its text reaches the web UI unchanged. Any other
+// std::exception thrown by a command is answered with its what() text as well.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Arguments of one call. Each accessor decodes one key; call them in the command's
+// declared order, because the first failure is the one reported. Absent and null
+// are the same for optional keys; keys nobody asks for are ignored.
+class Args {
+ public:
+  Args(Json args, std::string command) : args_(std::move(args)), command_(std::move(command)) {}
+
+  std::string text(const char* key) const;
+  std::optional<std::string> opt_text(const char* key) const;
+  bool boolean(const char* key) const;
+  std::optional<bool> opt_bool(const char* key) const;
+  std::uint16_t u16(const char* key) const;
+  std::optional<double> opt_number(const char* key) const;
+  std::vector<std::string> text_list(const char* key) const;
+  // An object whose values are all strings, in the order the keys were sent.
+  std::vector<std::pair<std::string, std::string>> text_map(const char* key) const;
+  std::optional<std::vector<std::pair<std::string, std::string>>> opt_text_map(const char* key) const;
+  // An object with values of any JSON type.
+  Json object(const char* key) const;
+  std::optional<Json> opt_object(const char* key) const;
+  std::optional<std::vector<std::string>> opt_text_list(const char* key) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const Json* find(const char* key) const;  // nullptr when absent or null
+  const Json& require(const char* key) const;
+  [[noreturn]] void mismatch(const char* key, const Json& found, const std::string& expected) const;
+  [[noreturn]] void invalid_value(const char* key, const Json& found, const std::string& expected) const;
+
+  Json args_;
+  std::string command_;
+};
+
+// The error text for an argument failure.
+std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& detail);
+// How the JSON reader describes a value it did not expect ("string \"80\"", "integer `-1`", ...).
+std::string describe_json_value(const Json& value);
+
+struct Call {
+  state::AppState& state;
+  std::shared_ptr<AppHandle> app;
+  const Args& args;
+};
+
+using Handler = std::function<Json(Call&)>;
+enum class Mode { Sync, Async };
+
+class CommandTable {
+ public:
+  struct Entry {
+    Mode mode;
+    Handler handler;
+  };
+  void add(const std::string& name, Mode mode, Handler handler);
+  const Entry* find(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// Answers a call once: ok with the result, or not ok with the error text (a JSON string).
+using Reply = std::function<void(bool ok, const Json& value)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<state::AppState> state, std::shared_ptr<AppHandle> app);
+
+  // The handler for every call that is not addressed to a plugin. False when the
+  // name is not a command (the call is then untouched).
+  bool invoke_handler(const std::string& name, Json args, Reply reply);
+
+  // invoke_handler, answering "Command {} not found" itself for unknown names.
+  void dispatch(const std::string& name, Json args, Reply reply);
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<AppHandle> app_;
+  CommandTable table_;
+};
+
+std::string command_not_found_text(const std::string& name);
+
+}  // namespace ipc

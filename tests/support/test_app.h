@@ -1,0 +1,84 @@
+// Test doubles and fixtures shared by the unit tests: a temporary folder, an
+// application handle that records events, and a core state on a real SQLite file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "ipc/dispatcher.h"
+#include "state/app_state.h"
+
+namespace testing_support {
+
+// A fresh folder under the system temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RecordedEvent {
+  std::string name;
+  ipc::Json payload;
+};
+
+class RecordingAppHandle : public ipc::AppHandle {
+ public:
+  explicit RecordingAppHandle(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
+  std::filesystem::path app_data_dir() const override { return data_dir_; }
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> events_named(const std::string& name) const;
+  // Waits until some recorded event satisfies `pred`; false on time-out.
+  bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Answer for pick_folder().
+  std::optional<std::string> folder_answer;
+  std::optional<std::string> pick_folder() override { return folder_answer; }
+
+ protected:
+  void deliver_event(const std::string& event, const ipc::Json& payload) override;
+
+ private:
+  std::filesystem::path data_dir_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+};
+
+// A core on a real database in a temporary folder, with a dispatcher.
+struct TestCore {
+  TempDir dir;
+  std::shared_ptr<RecordingAppHandle> app;
+  std::shared_ptr<state::AppState> state;
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+
+  TestCore();
+
+  struct Outcome {
+    bool ok;
+    ipc::Json value;  // the result, or the error text as a JSON string
+    std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+  };
+  // Dispatches one call and waits for its answer.
+  Outcome call(const std::string& name, const ipc::Json& args = ipc::Json::object());
+  // The result of a call that must succeed (fails the test otherwise).
+  ipc::Json ok(const std::string& name, const ipc::Json& args = ipc::Json::object());
+  // The error text of a call that must fail.
+  std::string err(const std::string& name, const ipc::Json& args = ipc::Json::object());
+};
+
+}  // namespace testing_support

@@ -1,0 +1,104 @@
+// The command dispatcher: exact names, argument decoding and answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "ipc/dispatcher.h"
+#include "runtime/runtime.h"
+#include "support/test_app.h"
+
+using ipc::Args;
+using ipc::Json;
+
+namespace {
+
+std::string decode_error(const std::function<void(const Args&)>& decode, const Json& args,
+                         const std::string& command = "pty_resize") {
+  try {
+    decode(Args(args, command));
+  } catch (const ipc::CommandError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void resize_args(const Args& a) {
+  a.text("sessionId");
+  a.u16("cols");
+  a.u16("rows");
+}
+
+}  // namespace
+
+TEST(Dispatcher, ArgumentErrorsNameTheFirstBadKeyInDeclaredOrder) {
+  struct Case {
+    Json args;
+    std::string expected;
+  };
+  const std::string p = "invalid args `";
+  std::vector<Case> cases = {
+      {Json::object(), p + "sessionId` for command `pty_resize`: command pty_resize missing required key sessionId"},
+      {{{"sessionId", "s"}, {"cols", 80}}, p + "rows` for command `pty_resize`: command pty_resize missing required key rows"},
+      {{{"sessionId", "s"}, {"cols", 65536}, {"rows", 1}}, p + "cols` for command `pty_resize`: invalid value: integer `65536`, expected u16"},
+      {{{"sessionId", "s"}, {"cols", -1}, {"rows", 1}}, p + "cols` for command `pty_resize`: invalid value: integer `-1`, expected u16"},
+      {{{"sessionId", "s"}, {"cols", 80.5}, {"rows", 1}}, p + "cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16"},
+      {{{"sessionId", "s"}, {"cols", "80"}, {"rows", 1}}, p + "cols` for command `pty_resize`: invalid type: string \"80\", expected u16"},
+      {{{"sessionId", nullptr}, {"cols", "x"}}, p + "sessionId` for command `pty_resize`: invalid type: null, expected a string"},
+      {{{"sessionId", 5}}, p + "sessionId` for command `pty_resize`: invalid type: integer `5`, expected a string"},
+      {{{"sessionId", "s"}, {"cols", 0}, {"rows", 65535}, {"extra", true}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error(resize_args, c.args), c.expected) << c.args.dump();
+}
+
+TEST(Dispatcher, OptionalAbsentAndNullMeanTheSame) {
+  Args absent(Json::object(), "c");
+  Args null_given(Json{{"shell", nullptr}, {"force", nullptr}, {"t", nullptr}}, "c");
+  EXPECT_FALSE(absent.opt_text("shell").has_value());
+  EXPECT_FALSE(null_given.opt_text("shell").has_value());
+  EXPECT_FALSE(null_given.opt_bool("force").has_value());
+  EXPECT_FALSE(null_given.opt_number("t").has_value());
+  Args numbers(Json{{"a", 3}, {"b", 2.5}}, "c");
+  EXPECT_EQ(*numbers.opt_number("a"), 3.0);
+  EXPECT_EQ(*numbers.opt_number("b"), 2.5);
+}
+
+TEST(Dispatcher, ListsAndMapsAreCheckedElementwise) {
+  EXPECT_EQ(decode_error([](const Args& a) { a.text_list("sessionIds"); }, Json{{"sessionIds", {"a", 1}}}, "x"),
+            "invalid args `sessionIds` for command `x`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(decode_error([](const Args& a) { a.text_map("vars"); }, Json{{"vars", {{"a", true}}}}, "x"),
+            "invalid args `vars` for command `x`: invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(decode_error([](const Args& a) { a.object("envVars"); }, Json{{"envVars", Json::array()}}, "x"),
+            "invalid args `envVars` for command `x`: invalid type: a sequence, expected a map");
+  Args ok(Json{{"vars", {{"b", "2"}, {"a", "1"}}}}, "x");
+  auto m = ok.text_map("vars");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].first, "b");
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFoundExactly) {
+  testing_support::TestCore core;
+  for (std::string name : {"Get_projects", "get_projects ", "getProjects", "nope", ""}) {
+    auto out = core.call(name);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error(), "Command " + name + " not found");
+  }
+}
+
+TEST(Runtime, BlockedTasksNeverHoldUpOthers) {
+  // Far more blocked tasks than cores: the last one must still run.
+  constexpr int BLOCKED = 40;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < BLOCKED; ++i)
+    runtime::Runtime::shared().spawn([gate, &started] {
+      ++started;
+      gate.wait();
+    });
+  std::promise<void> ran;
+  runtime::Runtime::shared().spawn([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+  EXPECT_EQ(runtime::Runtime::shared().run_blocking([] { return 42; }), 42);
+}
