@@ -1,0 +1,35 @@
+// Subscriptions to the core's events. Each returns the promise of its unsubscribe function.
+
+import { listen, type BridgeEvent, type Unlisten } from "./bridge";
+import type { BufferedPtyData, DownloadProgress, FsChangePayload, PtyExitPayload } from "./types";
+
+export const onDownloadProgress = (handler: (progress: DownloadProgress) => void): Promise<Unlisten> =>
+  listen<DownloadProgress>("update:download-progress", (e) => handler(e.payload));
+
+export const onCheckForUpdatesMenu = (handler: (event: BridgeEvent<null>) => void): Promise<Unlisten> =>
+  listen<null>("menu:checkForUpdates", handler);
+
+export const onPtyData = (sessionId: string, handler: (data: string, seq: number) => void): Promise<Unlisten> =>
+  listen<BufferedPtyData>(`pty:data:${sessionId}`, (e) => handler(e.payload.data, e.payload.seq));
+
+export const onPtyExit = (sessionId: string, handler: (code: number) => void): Promise<Unlisten> =>
+  listen<PtyExitPayload>(`pty:exit:${sessionId}`, (e) => handler(e.payload.code));
+
+export const onFsChange = (projectId: string, handler: (change: FsChangePayload) => void): Promise<Unlisten> =>
+  listen<FsChangePayload>(`fs:change:${projectId}`, (e) => handler(e.payload));
+
+/** Menu-bar events, subscribed by their name (all carry a null payload). */
+export type MenuEventName =
+  | "menu:cut"
+  | "menu:copy"
+  | "menu:paste"
+  | "menu:selectAll"
+  | "menu:undo"
+  | "menu:redo"
+  | "menu:newFile"
+  | "menu:newFolder"
+  | "menu:closeTab"
+  | "menu:checkForUpdates";
+
+export const onMenuEvent = (name: MenuEventName, handler: (event: BridgeEvent<null>) => void): Promise<Unlisten> =>
+  listen<null>(name, handler);
