@@ -4,18 +4,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Build: compiler, CMake and the libraries of the core and the desktop layer.
+# Build and run: compiler, CMake, the libraries of the core and the desktop layer,
+# and the programs the core itself starts (sqlite3 reads an agent tool's database).
 BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  sqlite3
   nodejs npm
 )
 # Tests: the test frameworks, the shells the quoting tests run, the tools the
 # core starts, and a virtual display with WebKit's WebDriver for end-to-end runs.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  bash dash zsh fish sqlite3 procps
+  bash dash zsh fish procps
   xvfb xauth webkit2gtk-driver imagemagick dbus-x11
 )
 

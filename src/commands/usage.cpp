@@ -1,7 +1,20 @@
 #include "commands/usage.h"
 
-namespace commands {
+#include "usage/usage.h"
 
-void register_usage_commands(ipc::CommandTable& table) {}
+namespace commands {
+namespace {
+
+// Never fails once its argument is decoded: every problem comes back inside the record.
+ipc::Json fetch_agent_usage(ipc::Call& c) {
+  std::string agent_type = c.args.text("agentType");
+  return usage::fetch_agent_usage(agent_type, usage::Context::from_system()).to_json();
+}
+
+}  // namespace
+
+void register_usage_commands(ipc::CommandTable& table) {
+  table.add("fetch_agent_usage", ipc::Mode::Async, fetch_agent_usage);
+}
 
 }  // namespace commands

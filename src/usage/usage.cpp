@@ -1,0 +1,226 @@
+#include "usage/usage.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace usage {
+
+AgentUsage AgentUsage::from_err(std::string message) {
+  AgentUsage u;
+  u.error = std::move(message);
+  return u;
+}
+
+ipc::Json AgentUsage::to_json() const {
+  auto opt = [](const std::optional<std::string>& s) -> ipc::Json {
+    if (s) return *s;
+    return nullptr;
+  };
+  ipc::Json j = ipc::Json::object();
+  j["connected"] = connected;
+  j["primary"] = opt(primary);
+  j["secondary"] = opt(secondary);
+  j["limit"] = opt(limit);
+  j["error"] = opt(error);
+  return j;
+}
+
+Context Context::from_system() {
+  Context c;
+  c.home = home_folder();
+  c.now = now_seconds();
+  return c;
+}
+
+std::string normalize(std::string_view agent_type) {
+  auto slash = agent_type.find_last_of("/\\");
+  std::string_view file = slash == std::string_view::npos ? agent_type : agent_type.substr(slash + 1);
+  auto dot = file.find('.');
+  return std::string(dot == std::string_view::npos ? file : file.substr(0, dot));
+}
+
+std::string fmt_num(std::int64_t n) {
+  const char* suffix = nullptr;
+  double divisor = 1;
+  if (n >= 1'000'000'000) {
+    divisor = 1e9;
+    suffix = "B";
+  } else if (n >= 1'000'000) {
+    divisor = 1e6;
+    suffix = "M";
+  } else if (n >= 1'000) {
+    divisor = 1000;
+    suffix = "k";
+  }
+  if (!suffix) return std::to_string(n);
+  // to_chars rounds the exact binary value to nearest, ties to even, and ignores the locale.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(n) / divisor, std::chars_format::fixed, 1);
+  return std::string(buf, res.ptr) + suffix;
+}
+
+std::string format_date_from_epoch(std::int64_t seconds) {
+  // Days since 1970-01-01 to a proleptic Gregorian date, in constant time (the same
+  // result as walking year and month lengths from 1970, without its long loop).
+  std::int64_t z = (seconds < 0 ? 0 : seconds / 86400) + 719468;
+  std::int64_t era = z / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t year = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day));
+  return buf;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home) home = std::getenv("USERPROFILE");
+  if (!home) return "~";
+  return utf8_lossy(home);
+}
+
+std::string expand_home(std::string_view text, std::string_view home) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '~')
+      out.append(home);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
+std::string path(std::string_view text) { return expand_home(text, home_folder()); }
+
+std::int64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : secs;
+}
+
+std::int64_t cutoff(std::int64_t now) { return (now < 0 ? 0 : now) - kWeekSeconds; }
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the front of `s`, or 0 with `bad` set to the
+// number of bytes that form the longest invalid prefix (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = b(0);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) return 0;
+    unsigned char c = b(i);
+    if (c < lo || c > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    bad = i + 1;
+  }
+  return len;
+}
+
+std::uint32_t decode_at(std::string_view s, std::size_t at, std::size_t len) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    std::size_t len = utf8_sequence(bytes.substr(i), bad);
+    if (len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    std::size_t len = utf8_sequence(bytes.substr(i), bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string trim(std::string_view text) {
+  std::string s = utf8_lossy(text);
+  // Code points as (offset, length), so white space can be dropped from either end.
+  std::vector<std::pair<std::size_t, std::size_t>> points;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    std::size_t len = utf8_sequence(std::string_view(s).substr(i), bad);
+    points.emplace_back(i, len);
+    i += len;
+  }
+  std::size_t first = 0, last = points.size();
+  while (first < last && is_white_space(decode_at(s, points[first].first, points[first].second))) ++first;
+  while (last > first && is_white_space(decode_at(s, points[last - 1].first, points[last - 1].second))) --last;
+  if (first == last) return "";
+  std::size_t begin = points[first].first;
+  std::size_t end = points[last - 1].first + points[last - 1].second;
+  return s.substr(begin, end - begin);
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
+
+AgentUsage fetch_agent_usage(std::string_view agent_type, const Context& ctx) {
+  std::string key = normalize(agent_type);
+  if (key == "codex") return fetch_codex(ctx);
+  if (key == "claude") return fetch_claude(ctx);
+  if (key == "gemini") return fetch_gemini(ctx);
+  return AgentUsage::from_err("no stats for '" + key + "'");
+}
+
+}  // namespace usage

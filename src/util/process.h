@@ -1,0 +1,44 @@
+// Running a helper program to completion under a time limit: the program is found on
+// PATH and started without a shell in a process group of its own, with standard input
+// on /dev/null and standard output and error captured. When the limit passes the whole
+// group is killed; the child is always reaped (only by its own pid).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace util {
+
+// The program could not be started (not found, not executable, out of resources).
+class ProcessStartError : public std::runtime_error {
+ public:
+  ProcessStartError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  int code() const { return code_; }  // the errno of the failure
+
+ private:
+  int code_;
+};
+
+struct ProcessOutcome {
+  bool timed_out = false;  // the limit passed; the group was killed
+  int exit_code = -1;      // when the program exited by itself, else -1
+  int signal = 0;          // the signal that ended it, else 0
+  std::string out;         // standard output, at most the capture limit
+  std::string err;         // standard error, likewise
+
+  bool success() const { return !timed_out && exit_code == 0; }
+};
+
+// Bytes kept per captured stream; a helper printing more is drained, the rest dropped.
+inline constexpr std::size_t kDefaultCaptureLimit = 1 << 20;
+
+// Runs argv[0] (looked up on PATH when it has no "/") with the arguments argv[1..].
+// Throws ProcessStartError when it cannot be started, std::invalid_argument for an
+// empty argv or a NUL inside an argument.
+ProcessOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                           std::size_t capture_limit = kDefaultCaptureLimit);
+
+}  // namespace util
