@@ -1,7 +1,175 @@
 #include "commands/terminals.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "commands/projects.h"
+#include "pty/manager.h"
+#include "pty/path_resolver.h"
+#include "pty/resource_usage.h"
+#include "pty/utf8.h"
+#include "state/app_state.h"
+#include "util/errors.h"
+
 namespace commands {
 
-void register_terminals_commands(ipc::CommandTable& table) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SHELL_CANDIDATES[] = {
+    "/bin/zsh",          "/bin/bash",           "/bin/sh",          "/bin/dash",
+    "/bin/ksh",          "/bin/fish",           "/usr/local/bin/fish", "/opt/homebrew/bin/fish",
+    "/usr/local/bin/nu", "/opt/homebrew/bin/nu", "/usr/local/bin/xonsh", "/opt/homebrew/bin/bash",
+    "/opt/homebrew/bin/zsh", "/usr/local/bin/bash", "/usr/local/bin/zsh"};
+constexpr const char* FALLBACK_SHELL = "/bin/sh";
+
+std::optional<std::string> accepted_candidate(const char* candidate) {
+  try {
+    // Candidates are paths, so the lookup runs no search-path probe.
+    return path_resolver::resolve_executable(candidate, "", std::nullopt);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The canonical form of `path`, or the system's error text.
+fs::path canonical_or_throw(const std::string& path, const std::string& failure_prefix) {
+  if (util::has_nul(path)) throw ipc::CommandError(failure_prefix + "the path contains a NUL character");
+  std::error_code ec;
+  fs::path out = fs::canonical(path.empty() ? fs::path() : fs::path(path), ec);
+  if (ec) throw ipc::CommandError(failure_prefix + util::os_error_text(ec.value()));
+  return out;
+}
+
+ipc::Json spawn_terminal(ipc::Call& c) {
+  std::string project_id = c.args.text("projectId");
+  std::optional<std::string> shell = c.args.opt_text("shell");
+  std::string cwd = c.args.text("cwd");
+
+  auto folder = fetch_project_path(*c.state.pool, project_id);
+  if (!folder) throw ipc::CommandError("project not found");
+  fs::path root = canonical_or_throw(*folder, "project folder unavailable (" + *folder + "): ");
+  fs::path dir = canonical_or_throw(cwd, "terminal cwd unavailable (" + cwd + "): ");
+  if (!is_within_folder(dir, root))
+    throw ipc::CommandError("terminal cwd (" + cwd + ") is outside the project folder (" + *folder + ")");
+
+  std::string program = shell ? *shell : detect_shell();
+  // The search-path probes run before the manager is locked.
+  pty::PreparedLaunch launch = pty::prepare_launch(program);
+
+  auto manager = c.state.pty_manager->lock();
+  manager->reap_exited();
+  return manager->spawn(pty::SessionKind::Terminal, project_id, launch, {}, cwd, {}, pty::INITIAL_PTY_COLS,
+                        pty::INITIAL_PTY_ROWS, c.app);
+}
+
+ipc::Json restart_terminal(ipc::Call& c) {
+  std::string id = c.args.text("sessionId");
+  std::optional<pty::SessionInfo> info = c.state.pty_manager->lock()->get_session_info(id);
+  if (!info) throw ipc::CommandError("session not found: " + id);
+  c.state.pty_manager->lock()->kill(id);
+  pty::PreparedLaunch launch = pty::prepare_launch(info->program);
+  return c.state.pty_manager->lock()->spawn(pty::SessionKind::Terminal, info->project_id, launch, {}, info->cwd, {},
+                                            pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
+}
+
+ipc::Json pty_write(ipc::Call& c) {
+  std::string id = c.args.text("sessionId");
+  std::string data = c.args.text("data");
+  auto writer = c.state.pty_manager->lock()->get_writer(id);
+  if (!writer) throw ipc::CommandError("session not found: " + id);
+  auto w = writer->lock();
+  w->write_all(data);
+  w->flush();
+  return nullptr;
+}
+
+ipc::Json pty_resize(ipc::Call& c) {
+  std::string id = c.args.text("sessionId");
+  std::uint16_t cols = c.args.u16("cols");
+  std::uint16_t rows = c.args.u16("rows");
+  auto master = c.state.pty_manager->lock()->get_master(id);
+  if (!master) throw ipc::CommandError("session not found: " + id);
+  master->lock()->resize(cols, rows);
+  return nullptr;
+}
+
+ipc::Json pty_snapshot(ipc::Call& c) {
+  std::string id = c.args.text("sessionId");
+  std::vector<pty::BufferedPtyData> chunks = c.state.pty_manager->lock()->snapshot(id);
+  ipc::Json out = ipc::Json::array();
+  for (const auto& chunk : chunks) out.push_back(pty::to_json(chunk));
+  return out;
+}
+
+ipc::Json stop_session(ipc::Call& c) {
+  std::string id = c.args.text("sessionId");
+  auto manager = c.state.pty_manager->lock();
+  manager->reap_exited();
+  manager->kill(id);
+  return nullptr;
+}
+
+ipc::Json get_session_resource_usage(ipc::Call& c) {
+  std::vector<std::string> ids = c.args.text_list("sessionIds");
+  auto manager = c.state.pty_manager->lock();
+  manager->reap_exited();
+  ipc::Json out = ipc::Json::array();
+  for (const auto& id : ids) {
+    auto it = manager->sessions().find(id);
+    if (it == manager->sessions().end() || !it->second.pid) continue;
+    out.push_back(pty::to_json(pty::measure_session(id, *it->second.pid)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string detect_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell && pty::utf8::is_valid(shell)) {
+    std::error_code ec;
+    if (fs::exists(shell, ec)) return shell;
+  }
+  for (const char* candidate : SHELL_CANDIDATES)
+    if (auto found = accepted_candidate(candidate)) return *found;
+  return FALLBACK_SHELL;
+}
+
+std::vector<std::string> detect_shells() {
+  std::vector<std::string> out;
+  for (const char* candidate : SHELL_CANDIDATES)
+    if (auto found = accepted_candidate(candidate))
+      if (std::find(out.begin(), out.end(), *found) == out.end()) out.push_back(*found);
+  return out;
+}
+
+bool is_within_folder(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+void register_terminals_commands(ipc::CommandTable& table) {
+  table.add("detect_shells", ipc::Mode::Sync, [](ipc::Call&) {
+    ipc::Json out = ipc::Json::array();
+    for (const auto& s : detect_shells()) out.push_back(s);
+    return out;
+  });
+  table.add("spawn_terminal", ipc::Mode::Async, spawn_terminal);
+  table.add("restart_terminal", ipc::Mode::Async, restart_terminal);
+  table.add("pty_write", ipc::Mode::Async, pty_write);
+  table.add("pty_resize", ipc::Mode::Async, pty_resize);
+  table.add("pty_snapshot", ipc::Mode::Async, pty_snapshot);
+  table.add("kill_terminal", ipc::Mode::Async, stop_session);
+  table.add("stop_command", ipc::Mode::Async, stop_session);
+  table.add("kill_agent", ipc::Mode::Async, stop_session);
+  table.add("get_session_resource_usage", ipc::Mode::Async, get_session_resource_usage);
+}
 
 }  // namespace commands

@@ -1,13 +1,117 @@
-// Owner of every terminal session, keyed by session id.
+// The session manager: starts programs in pseudo-terminals, streams each session's
+// output as numbered chunks ("pty:data:<id>" {seq, data}, then once
+// "pty:exit:<id>" {code}) while keeping a bounded copy, and stops sessions.
+//
+// Every operation runs with the manager's lock held by the caller
+// (state.pty_manager->lock()). Work that may take long and needs no lock is split
+// out: prepare_launch() runs the login-shell probes and resolves the program, and
+// is called BEFORE the lock is taken; spawn() then only opens the terminal and
+// starts the child. A session's reader never takes the manager's lock.
+//
+//   auto launch = pty::prepare_launch(program);          // no lock held
+//   auto mgr = state.pty_manager->lock();
+//   mgr->reap_exited();                                  // throws std::runtime_error
+//   std::string id = mgr->spawn(pty::SessionKind::Agent, project_id, launch, args,
+//                               cwd, env_pairs, pty::INITIAL_PTY_COLS,
+//                               pty::INITIAL_PTY_ROWS, app);  // throws std::runtime_error
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "ipc/json.h"
+#include "pty/session.h"
+#include "pty/types.h"
 
 namespace pty {
 
+// Every session opens at this size; the web UI sends its real size afterwards.
+constexpr std::uint16_t INITIAL_PTY_COLS = 220;
+constexpr std::uint16_t INITIAL_PTY_ROWS = 50;
+// Bytes taken from the terminal per read; one read makes at most one chunk.
+constexpr std::size_t PTY_READ_BYTES = 4096;
+
+using PtyDataPayload = BufferedPtyData;
+
+struct PtyExitPayload {
+  std::int32_t code = 0;
+};
+
+struct SessionResourceUsage {
+  std::string session_id;
+  double cpu_percent = 0;
+  double memory_mb = 0;
+};
+ipc::Json to_json(const SessionResourceUsage& u);
+
+struct SessionInfo {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::optional<std::string> project_id;
+};
+
+// A program made ready for spawn(): the search path for the child's PATH and the
+// program looked up on it (or the lookup's error, reported by spawn() after the
+// terminal has been opened, in that order).
+struct PreparedLaunch {
+  std::string search_path;
+  std::optional<std::string> program;  // the resolved path
+  std::string resolve_error;           // the lookup's text when `program` is empty
+};
+// Runs the login-shell probes (with their time limit) and the program lookup.
+// Call it without holding the manager's lock.
+PreparedLaunch prepare_launch(const std::string& program);
+
+// Incremental UTF-8 decoding of terminal output: appends `bytes` to `pending`,
+// answers the decodable text (ill-formed subparts as U+FFFD) and keeps a trailing
+// incomplete sequence in `pending`; nothing when there is no text yet.
+std::optional<std::string> decode_pty_chunk(std::string& pending, std::string_view bytes);
+
 class PtyManager {
  public:
-  std::size_t session_count() const { return 0; }
+  PtyManager() = default;
+  PtyManager(const PtyManager&) = delete;
+  PtyManager& operator=(const PtyManager&) = delete;
+  // Ends every remaining session's process group; their children are reaped.
+  ~PtyManager();
+
+  // Starts `launch`'s program with `args` in `cwd` (as given) on a new terminal of
+  // `cols` x `rows`, with the session environment (our own, PATH = the prepared
+  // search path, HOME/USER/LOGNAME/SHELL/TMPDIR again, then `env` in order, then
+  // the terminal variables, NO_COLOR removed). Answers the new session id; throws
+  // std::runtime_error with the text to show, leaving no session behind.
+  std::string spawn(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
+                    std::vector<std::string> args, std::string cwd,
+                    std::vector<std::pair<std::string, std::string>> env, std::uint16_t cols, std::uint16_t rows,
+                    std::shared_ptr<ipc::AppHandle> app);
+
+  // Removes agent and command sessions whose program has exited; terminal
+  // sessions stay. Throws std::runtime_error when a status query fails.
+  void reap_exited();
+
+  // Ends the session (SIGTERM to its group, 150 ms, then the child's kill and
+  // SIGKILL to what is left of its group) and removes it. Unknown ids are fine.
+  void kill(const std::string& id);
+
+  std::shared_ptr<util::Guarded<PtyMaster>> get_master(const std::string& id) const;
+  std::shared_ptr<util::Guarded<PtyWriter>> get_writer(const std::string& id) const;
+  std::optional<SessionInfo> get_session_info(const std::string& id) const;
+  // The buffered chunks, oldest first; empty for an unknown id.
+  std::vector<BufferedPtyData> snapshot(const std::string& id) const;
+
+  const std::unordered_map<std::string, PtySession>& sessions() const { return sessions_; }
+  std::size_t session_count() const { return sessions_.size(); }
+
+ private:
+  std::unordered_map<std::string, PtySession> sessions_;
 };
 
 }  // namespace pty

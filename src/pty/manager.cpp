@@ -1,0 +1,271 @@
+#include "pty/manager.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "pty/path_resolver.h"
+#include "pty/utf8.h"
+#include "runtime/runtime.h"
+#include "util/uuid.h"
+
+namespace pty {
+
+namespace {
+
+// After SIGTERM to a session's group, its programs get this long to finish.
+constexpr auto KILL_GRACE = std::chrono::milliseconds(150);
+// After the end of output, how long the reader waits for the child's exit status
+// (the terminal closes a moment before the exit can be observed).
+constexpr auto EXIT_STATUS_WAIT = std::chrono::seconds(2);
+// A woken reader (its session was removed) ends once the terminal has been quiet
+// this long, even if some process outside the session still holds it open.
+constexpr int WOKEN_READER_QUIET_MS = 200;
+
+constexpr const char* TERMINAL_VARIABLES[][2] = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"},
+                                                 {"CLICOLOR", "1"},           {"FORCE_COLOR", "1"},
+                                                 {"CI", "0"},                 {"TERM_PROGRAM", "Vantorel"},
+                                                 {"TERM_PROGRAM_VERSION", "26.6.1"}};
+constexpr const char* REFRESHED_VARIABLES[] = {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR"};
+
+void set_var(EnvPairs& env, const std::string& name, const std::string& value) {
+  for (auto& [k, v] : env)
+    if (k == name) {
+      v = value;
+      return;
+    }
+  env.emplace_back(name, value);
+}
+
+void remove_var(EnvPairs& env, const std::string& name) {
+  std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
+}
+
+EnvPairs session_environment(const std::string& search_path, const EnvPairs& extra) {
+  EnvPairs env = current_environment();
+  set_var(env, "PATH", search_path);
+  for (const char* name : REFRESHED_VARIABLES) {
+    const char* v = std::getenv(name);
+    if (v && utf8::is_valid(v)) set_var(env, name, v);
+  }
+  for (const auto& [k, v] : extra) set_var(env, k, v);
+  for (const auto& kv : TERMINAL_VARIABLES) set_var(env, kv[0], kv[1]);
+  remove_var(env, "NO_COLOR");
+  return env;
+}
+
+void emit_quietly(ipc::AppHandle& app, const std::string& event, const ipc::Json& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (...) {
+  }
+}
+
+// Waits until the child has exited or `limit` has passed, without holding its lock.
+void wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    struct pollfd p {pidfd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(pidfd);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+struct ReaderContext {
+  std::string id;
+  UniqueFd fd;
+  std::shared_ptr<ReaderWake> wake;
+  std::shared_ptr<util::Guarded<ChildProcess>> child;
+  std::shared_ptr<SharedOutput> output;
+  std::shared_ptr<ipc::AppHandle> app;
+};
+
+void run_reader(ReaderContext ctx) {
+  const std::string data_event = "pty:data:" + ctx.id;
+  std::uint64_t next_seq = 1;
+  std::string pending;
+  char buf[PTY_READ_BYTES];
+
+  auto deliver = [&](std::string text, bool trim) {
+    BufferedPtyData chunk{next_seq++, std::move(text)};
+    ipc::Json payload = to_json(chunk);
+    ctx.output->append(std::move(chunk), trim);
+    emit_quietly(*ctx.app, data_event, payload);
+  };
+
+  bool woken = false;
+  for (;;) {
+    struct pollfd fds[2] = {{ctx.fd.get(), POLLIN, 0}, {ctx.wake->fd(), POLLIN, 0}};
+    int ready = ::poll(fds, woken ? 1 : 2, woken ? WOKEN_READER_QUIET_MS : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) break;  // woken and quiet
+    if (!woken && (fds[1].revents & POLLIN)) woken = true;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::read(ctx.fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      if (auto text = decode_pty_chunk(pending, std::string_view(buf, static_cast<std::size_t>(n))))
+        deliver(std::move(*text), true);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(fds[0].revents & (POLLHUP | POLLERR))) continue;
+    break;  // end of output (EIO once every holder of the slave has closed it)
+  }
+  if (!pending.empty()) deliver(utf8::decode_lossy(pending), false);
+
+  int code = 0;
+  auto deadline = std::chrono::steady_clock::now() + EXIT_STATUS_WAIT;
+  for (;;) {
+    pid_t pid;
+    try {
+      auto child = ctx.child->lock();
+      if (auto exited = child->try_wait()) {
+        code = *exited;
+        break;
+      }
+      pid = child->pid();
+    } catch (const std::exception&) {
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    wait_for_exit(pid, left);
+  }
+  emit_quietly(*ctx.app, "pty:exit:" + ctx.id, ipc::Json{{"code", code}});
+}
+
+}  // namespace
+
+ipc::Json to_json(const SessionResourceUsage& u) {
+  ipc::Json out;
+  out["sessionId"] = u.session_id;
+  out["cpuPercent"] = std::isfinite(u.cpu_percent) ? ipc::Json(u.cpu_percent) : ipc::Json(nullptr);
+  out["memoryMb"] = std::isfinite(u.memory_mb) ? ipc::Json(u.memory_mb) : ipc::Json(nullptr);
+  return out;
+}
+
+PreparedLaunch prepare_launch(const std::string& program) {
+  auto inputs = path_resolver::inputs_from_environment();
+  PreparedLaunch launch;
+  launch.search_path = path_resolver::augmented_path(inputs);
+  try {
+    launch.program = path_resolver::resolve_executable(program, launch.search_path, inputs.home);
+  } catch (const std::exception& e) {
+    launch.resolve_error = e.what();
+  }
+  return launch;
+}
+
+std::optional<std::string> decode_pty_chunk(std::string& pending, std::string_view bytes) {
+  if (bytes.empty() && pending.empty()) return std::nullopt;
+  pending.append(bytes);
+  std::string text;
+  std::size_t consumed = utf8::decode(pending, text, false);
+  pending.erase(0, consumed);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+PtyManager::~PtyManager() {
+  for (auto& [id, session] : sessions_) {
+    if (session.child) session.child->lock()->signal_group(SIGKILL);
+  }
+  sessions_.clear();
+}
+
+std::string PtyManager::spawn(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
+                              std::vector<std::string> args, std::string cwd, EnvPairs env, std::uint16_t cols,
+                              std::uint16_t rows, std::shared_ptr<ipc::AppHandle> app) {
+  PtyPair pair = open_pty(cols, rows);
+  if (!launch.program) throw std::runtime_error(launch.resolve_error);
+
+  PtyCommand command{*launch.program, args, cwd, session_environment(launch.search_path, env)};
+  pid_t pid = start_on_slave(pair.slave.get(), command);
+  // From here on a failure releases the child handle, which kills and reaps it.
+  auto child = std::make_shared<util::Guarded<ChildProcess>>(pid);
+
+  std::string id = util::new_uuid_v4();
+  UniqueFd reader_fd = duplicate_fd(pair.master.get());
+  UniqueFd writer_fd = duplicate_fd(pair.master.get());
+  auto wake = std::make_shared<ReaderWake>();
+  auto output = std::make_shared<SharedOutput>();
+
+  std::thread(run_reader, ReaderContext{id, std::move(reader_fd), wake, child, output, app}).detach();
+
+  PtySession session;
+  session.id = id;
+  session.project_id = std::move(project_id);
+  session.master = std::make_shared<util::Guarded<PtyMaster>>(PtyMaster{std::move(pair.master)});
+  session.child = child;
+  session.writer = std::make_shared<util::Guarded<PtyWriter>>(PtyWriter{std::move(writer_fd)});
+  session.output = output;
+  session.cwd = std::move(cwd);
+  session.program = *launch.program;
+  session.args = std::move(args);
+  session.pid = static_cast<std::uint32_t>(pid);
+  session.kind = kind;
+  session.reader_wake = wake;
+  sessions_.erase(id);
+  sessions_.emplace(id, std::move(session));
+  return id;  // the slave end closes with `pair`
+}
+
+void PtyManager::reap_exited() {
+  std::vector<std::string> ids;
+  ids.reserve(sessions_.size());
+  for (const auto& [id, s] : sessions_) ids.push_back(id);
+  for (const auto& id : ids) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) continue;
+    bool exited = it->second.child->lock()->try_wait().has_value();
+    if (exited && it->second.kind != SessionKind::Terminal) sessions_.erase(it);
+  }
+}
+
+void PtyManager::kill(const std::string& id) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  PtySession& session = it->second;
+  if (session.pid) {
+    session.child->lock()->signal_group(SIGTERM);
+    runtime::sleep_for(KILL_GRACE);
+  }
+  session.child->lock()->kill();
+  sessions_.erase(it);  // wakes the reader and releases the handles
+}
+
+std::shared_ptr<util::Guarded<PtyMaster>> PtyManager::get_master(const std::string& id) const {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.master;
+}
+
+std::shared_ptr<util::Guarded<PtyWriter>> PtyManager::get_writer(const std::string& id) const {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.writer;
+}
+
+std::optional<SessionInfo> PtyManager::get_session_info(const std::string& id) const {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  const auto& s = it->second;
+  return SessionInfo{s.program, s.args, s.cwd, s.project_id};
+}
+
+std::vector<BufferedPtyData> PtyManager::snapshot(const std::string& id) const {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return {};
+  return it->second.output->copy();
+}
+
+}  // namespace pty

@@ -1,0 +1,489 @@
+#include "pty/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "util/errors.h"
+
+extern char** environ;
+
+namespace pty {
+
+namespace {
+
+// The facility's kill: status queries after SIGHUP before SIGKILL follows.
+constexpr int KILL_STATUS_QUERIES = 5;
+constexpr auto KILL_QUERY_INTERVAL = std::chrono::milliseconds(50);
+// How often a helper program's exit is polled once its output has ended.
+constexpr auto HELPER_EXIT_POLL = std::chrono::milliseconds(1);
+// Descriptors closed in a child when close_range is not available.
+constexpr int FALLBACK_FD_LIMIT = 65536;
+
+// What a child reports through its error pipe before it gives up.
+enum ChildStage : int { STAGE_SESSION = 1, STAGE_TERMINAL = 2, STAGE_STREAMS = 3, STAGE_EXEC = 4 };
+struct ChildFailure {
+  int stage;
+  int error;
+};
+
+// Argument and environment arrays built before fork, so the child allocates nothing.
+struct ExecArrays {
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  ExecArrays(const std::string& program, const std::vector<std::string>& args, const EnvPairs& env) {
+    storage.reserve(1 + args.size() + env.size());
+    storage.push_back(program);
+    for (const auto& a : args) storage.push_back(a);
+    for (const auto& [k, v] : env) storage.push_back(k + "=" + v);
+    for (std::size_t i = 0; i < 1 + args.size(); ++i) argv.push_back(storage[i].data());
+    argv.push_back(nullptr);
+    for (std::size_t i = 1 + args.size(); i < storage.size(); ++i) envp.push_back(storage[i].data());
+    envp.push_back(nullptr);
+  }
+};
+
+// In a forked child: default dispositions for every signal and nothing blocked.
+void reset_signals_in_child() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In a forked child: closes every descriptor from 3 up except `keep`.
+void close_other_fds_in_child(int keep) {
+  auto close_from_to = [](unsigned lo, unsigned hi) {
+    if (lo > hi) return;
+    if (::close_range(lo, hi, 0) == 0) return;
+    int limit = FALLBACK_FD_LIMIT;
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < (rlim_t)limit)
+      limit = static_cast<int>(rl.rlim_cur);
+    for (unsigned fd = lo; fd <= hi && fd < (unsigned)limit; ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep < 3) {
+    close_from_to(3, UINT_MAX);
+  } else {
+    if (keep > 3) close_from_to(3, static_cast<unsigned>(keep) - 1);
+    close_from_to(static_cast<unsigned>(keep) + 1, UINT_MAX);
+  }
+}
+
+[[noreturn]] void fail_in_child(int err_fd, int stage) {
+  ChildFailure f{stage, errno};
+  ssize_t ignored = ::write(err_fd, &f, sizeof f);
+  (void)ignored;
+  ::_exit(127);
+}
+
+std::string spawn_refusal(const std::string& program, int err) {
+  return "Unable to spawn " + program + " because it doesn't exist on the filesystem or is not executable (" +
+         util::os_error_text(err) + ")";
+}
+
+void refuse_nul(const std::string& text, const char* what) {
+  if (util::has_nul(text)) throw std::runtime_error(std::string(what) + " contains a NUL character");
+}
+
+std::optional<std::string> lookup(const EnvPairs& env, const std::string& name) {
+  for (const auto& [k, v] : env)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+struct Account {
+  std::string home;
+  std::string shell;
+};
+
+Account account_entry() {
+  Account a;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    if (pw.pw_dir) a.home = pw.pw_dir;
+    if (pw.pw_shell) a.shell = pw.pw_shell;
+  }
+  return a;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+PtyPair open_pty(std::uint16_t cols, std::uint16_t rows) {
+  auto fail = [] { throw std::runtime_error("failed to openpty: " + util::last_os_error()); };
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) fail();
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) fail();
+  UniqueFd slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave) {
+    char name[128];
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) fail();
+    slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) fail();
+  }
+  struct winsize ws {};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) fail();
+  int flags = ::fcntl(master.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) fail();
+  return PtyPair{std::move(master), std::move(slave)};
+}
+
+void resize_pty(int master_fd, std::uint16_t cols, std::uint16_t rows) {
+  struct winsize ws {};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(master_fd, TIOCSWINSZ, &ws) != 0)
+    throw std::runtime_error("failed to resize the terminal: " + util::last_os_error());
+}
+
+UniqueFd duplicate_fd(int fd) {
+  UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!dup) throw std::runtime_error("failed to clone the terminal handle: " + util::last_os_error());
+  return dup;
+}
+
+pid_t start_on_slave(int slave_fd, const PtyCommand& command) {
+  refuse_nul(command.program, "the program path");
+  for (const auto& a : command.args) refuse_nul(a, "an argument");
+  refuse_nul(command.cwd, "the working directory");
+  for (const auto& [k, v] : command.env) {
+    refuse_nul(k, "an environment variable name");
+    refuse_nul(v, "an environment variable value");
+  }
+
+  // The child changes directory before exec, so a relative program must be made
+  // absolute against our own directory first.
+  std::string program = command.program;
+  if (!program.empty() && program.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + program;
+  }
+  {
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0) throw std::runtime_error(spawn_refusal(command.program, errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(spawn_refusal(command.program, EACCES));
+    if (::access(program.c_str(), X_OK) != 0) throw std::runtime_error(spawn_refusal(command.program, errno));
+  }
+
+  EnvPairs env = command.env;
+  Account account;
+  bool need_account = !lookup(env, "SHELL") || !is_directory(command.cwd);
+  if (need_account) account = account_entry();
+  if (!lookup(env, "SHELL"))
+    env.emplace_back("SHELL", !account.shell.empty() && is_executable_file(account.shell) ? account.shell : "/bin/sh");
+  std::string cwd = command.cwd;
+  if (!is_directory(cwd)) {
+    auto home = lookup(env, "HOME");
+    cwd = home && !home->empty() ? *home : account.home;
+  }
+
+  ExecArrays arrays(program, command.args, env);
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("failed to start " + command.program + ": " + util::last_os_error());
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("failed to start " + command.program + ": " + util::last_os_error());
+  if (pid == 0) {
+    reset_signals_in_child();
+    int err_fd = ::fcntl(err_write.get(), F_DUPFD_CLOEXEC, 3);
+    if (err_fd < 0) ::_exit(127);
+    if (::setsid() < 0) fail_in_child(err_fd, STAGE_SESSION);
+    int slave = slave_fd;
+    if (slave < 3) {
+      slave = ::fcntl(slave_fd, F_DUPFD, 3);
+      if (slave < 0) fail_in_child(err_fd, STAGE_STREAMS);
+    }
+    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail_in_child(err_fd, STAGE_TERMINAL);
+    for (int target = 0; target < 3; ++target)
+      if (::dup2(slave, target) < 0) fail_in_child(err_fd, STAGE_STREAMS);
+    close_other_fds_in_child(err_fd);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      // The folder went away since it was checked: start where we are.
+    }
+    ::execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
+    fail_in_child(err_fd, STAGE_EXEC);
+  }
+
+  err_write.reset();
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(err_read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return pid;  // the pipe closed on a successful exec
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof failure))
+    throw std::runtime_error("failed to start " + command.program + ": the child ended before it could run");
+  if (failure.stage == STAGE_EXEC) throw std::runtime_error(spawn_refusal(command.program, failure.error));
+  const char* what = failure.stage == STAGE_SESSION    ? "could not create a new session"
+                     : failure.stage == STAGE_TERMINAL ? "could not take the terminal as its controlling terminal"
+                                                       : "could not attach the terminal to its standard streams";
+  throw std::runtime_error("failed to start " + command.program + ": " + what + ": " +
+                           util::os_error_text(failure.error));
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (struct dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == leader) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) continue;
+    char buf[1024];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp session ...": comm may hold spaces and ')'.
+    char* close = std::strrchr(buf, ')');
+    if (!close) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (state == 'Z' || state == 'X') continue;  // already dead
+    if (pgrp == leader || session == leader) out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+ChildProcess::~ChildProcess() {
+  if (reaped_) return;
+  signal_group(SIGKILL);
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+  // Killed above; it is gone as soon as the kernel has torn it down.
+  pid_t pid = pid_;
+  std::thread([pid] {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+void ChildProcess::reap_if_alone() {
+  if (reaped_ || !session_members(pid_).empty()) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+}
+
+std::optional<int> ChildProcess::try_wait() {
+  if (code_) {
+    reap_if_alone();
+    return code_;
+  }
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) throw std::runtime_error(util::last_os_error());
+  if (info.si_pid == 0) return std::nullopt;
+  code_ = info.si_code == CLD_EXITED ? info.si_status : 1;
+  reap_if_alone();
+  return code_;
+}
+
+void ChildProcess::signal_group(int sig) {
+  if (!group_reserved()) return;
+  ::kill(pid_, sig);
+  ::kill(-pid_, sig);
+  for (pid_t member : session_members(pid_)) ::kill(member, sig);
+}
+
+void ChildProcess::kill() {
+  if (reaped_) return;  // gone, and its id may belong to someone else by now
+  if (::kill(pid_, SIGHUP) == 0) {
+    bool exited = false;
+    for (int i = 0; i < KILL_STATUS_QUERIES; ++i) {
+      if (i > 0) std::this_thread::sleep_for(KILL_QUERY_INTERVAL);
+      try {
+        if (try_wait()) {
+          exited = true;
+          break;
+        }
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    if (!exited && !reaped_) ::kill(pid_, SIGKILL);
+  }
+  signal_group(SIGKILL);
+  try {
+    try_wait();
+  } catch (const std::exception&) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+EnvPairs current_environment() {
+  EnvPairs out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return out;
+}
+
+std::optional<std::string> find_on_path(const std::string& name, std::string_view path_list) {
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = path_list.find(':', start);
+    if (end == std::string_view::npos) end = path_list.size();
+    std::string_view dir = path_list.substr(start, end - start);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args,
+                         const EnvPairs& env_overrides, std::chrono::milliseconds limit) {
+  CapturedRun run;
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    const char* own_path = ::getenv("PATH");
+    auto found = find_on_path(program, own_path ? own_path : "");
+    if (!found) return run;
+    path = *found;
+  }
+  if (util::has_nul(path)) return run;
+  EnvPairs env = current_environment();
+  for (const auto& [k, v] : env_overrides) {
+    bool replaced = false;
+    for (auto& [ek, ev] : env)
+      if (ek == k) {
+        ev = v;
+        replaced = true;
+      }
+    if (!replaced) env.emplace_back(k, v);
+  }
+  ExecArrays arrays(path, args, env);
+
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+  UniqueFd out_read(out_pipe[0]);
+  UniqueFd out_write(out_pipe[1]);
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull) return run;
+
+  pid_t pid = ::fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    reset_signals_in_child();
+    ::setsid();
+    int out = ::fcntl(out_write.get(), F_DUPFD, 3);
+    int null_fd = ::fcntl(devnull.get(), F_DUPFD, 3);
+    if (out < 0 || null_fd < 0) ::_exit(127);
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(null_fd, 2) < 0) ::_exit(127);
+    close_other_fds_in_child(-1);
+    ::execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
+    ::_exit(127);
+  }
+  run.started = true;
+  out_write.reset();
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto remaining_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+  };
+  char buf[4096];
+  for (;;) {
+    struct pollfd p {out_read.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, remaining_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      run.timed_out = true;
+      break;
+    }
+    ssize_t n = ::read(out_read.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buf, static_cast<std::size_t>(n));
+  }
+
+  int status = 0;
+  bool reaped = false;
+  while (!run.timed_out) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      reaped = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      reaped = true;  // not ours to wait for any more
+      status = -1;
+      break;
+    }
+    if (remaining_ms() == 0) {
+      run.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(HELPER_EXIT_POLL);
+  }
+  if (!reaped) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  run.success = !run.timed_out && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+}  // namespace pty

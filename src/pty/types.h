@@ -1,0 +1,48 @@
+// Records of session output: one decoded chunk and the bounded buffer that keeps
+// the newest chunks of a session for replay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ipc/json.h"
+
+namespace pty {
+
+// Budget of one session's replay buffer (decimal on purpose).
+constexpr std::size_t SESSION_OUTPUT_MAX_BYTES = 1'000'000;
+
+struct BufferedPtyData {
+  std::uint64_t seq = 0;  // 1 for a session's first chunk, then without gaps
+  std::string data;       // valid UTF-8
+};
+
+inline ipc::Json to_json(const BufferedPtyData& d) { return ipc::Json{{"seq", d.seq}, {"data", d.data}}; }
+
+struct SessionOutputBuffer {
+  std::deque<BufferedPtyData> chunks;  // oldest first
+  std::size_t total_bytes = 0;
+
+  // Appends and then drops the oldest chunks while over budget, always keeping
+  // the newest one.
+  void push(BufferedPtyData chunk);
+  // Appends without trimming (the last chunk of a session's output).
+  void push_untrimmed(BufferedPtyData chunk);
+};
+
+// The buffer as shared by a session and its reader. A holder that fails while
+// holding the mutex leaves it broken: appends are skipped and snapshots empty.
+struct SharedOutput {
+  std::mutex mutex;
+  SessionOutputBuffer buffer;
+  bool broken = false;
+
+  void append(BufferedPtyData chunk, bool trim);
+  std::vector<BufferedPtyData> copy();
+};
+
+}  // namespace pty
