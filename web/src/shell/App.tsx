@@ -1,27 +1,199 @@
-// Root of the page: title bar, project rail, resizable sidebar and main area, status bar.
+// Root of the page: title bar, project rail, resizable sidebar and main area, status bar,
+// and the project dialogs above them.
 
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
+import { errorText, openProjectInVsCode, type Project } from "../api";
+import { ProjectForm } from "../projects/ProjectForm";
+import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
+import { ProjectRail } from "../rail/ProjectRail";
 import { MainArea } from "../sessions/MainArea";
 import { Sidebar } from "../sessions/Sidebar";
+import { useProjectStore } from "../stores/projectStore";
+import { useViewStore } from "../stores/viewStore";
+import { ErrorNotice } from "./ErrorNotice";
+import { StatusBar } from "./StatusBar";
+import { TitleBar } from "./TitleBar";
+import { useMenuEvents } from "./useMenuEvents";
+import { deleteProject } from "./useProjects";
+
+/** Pause before the rail's and sidebar's block on the native overlay is released. */
+export const TRANSIENT_RELEASE_MS = 120;
+
+type FormState = { mode: "new" } | { mode: "edit"; project: Project } | null;
+
+interface RemovalState {
+  project: Project;
+  error: string;
+  removing: boolean;
+}
 
 export function App() {
-  const noop = () => {};
+  useMenuEvents();
+  const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
+  const mainView = useViewStore((s) => s.mainView);
+  const editorExplorerOpen = useViewStore((s) => s.editorExplorerOpen);
+
+  const [form, setForm] = useState<FormState>(null);
+  const [removal, setRemoval] = useState<RemovalState | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [vsCodeLaunching, setVsCodeLaunching] = useState(false);
+  const launching = useRef(false);
+
+  const modalOpen = form !== null || removal !== null || notice !== null;
+  const modalOpenRef = useRef(modalOpen);
+  modalOpenRef.current = modalOpen;
+
+  // Transient block while the pointer or the focus is on the rail or the sidebar.
+  const releaseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelRelease = () => {
+    if (releaseTimer.current !== null) clearTimeout(releaseTimer.current);
+    releaseTimer.current = null;
+  };
+  const blockNow = useCallback(() => {
+    cancelRelease();
+    useViewStore.getState().setNativeOverlayBlocked(true);
+  }, []);
+  const releaseSoon = useCallback(() => {
+    if (modalOpenRef.current) return;
+    cancelRelease();
+    releaseTimer.current = setTimeout(() => {
+      releaseTimer.current = null;
+      useViewStore.getState().setNativeOverlayBlocked(false);
+    }, TRANSIENT_RELEASE_MS);
+  }, []);
+  useEffect(() => cancelRelease, []);
+
+  useEffect(() => {
+    useViewStore.getState().setNativeOverlayBlocker("project-modal", modalOpen);
+  }, [modalOpen]);
+  useEffect(() => () => useViewStore.getState().setNativeOverlayBlocker("project-modal", false), []);
+
+  const addProject = useCallback(() => {
+    blockNow();
+    setForm({ mode: "new" });
+  }, [blockNow]);
+  const editProject = useCallback(
+    (project: Project) => {
+      blockNow();
+      setForm({ mode: "edit", project });
+    },
+    [blockNow],
+  );
+  const removeProject = useCallback(
+    (project: Project) => {
+      blockNow();
+      setRemoval({ project, error: "", removing: false });
+    },
+    [blockNow],
+  );
+
+  const cancelRemoval = () => setRemoval((r) => (r && r.removing ? r : null));
+  const confirmRemoval = async () => {
+    if (!removal || removal.removing) return;
+    const { project } = removal;
+    setRemoval({ project, error: "", removing: true });
+    try {
+      await deleteProject(project.id);
+      setRemoval(null);
+    } catch (error) {
+      setRemoval({ project, error: errorText(error), removing: false });
+    }
+  };
+
+  const openVsCode = async () => {
+    if (!activeProject || launching.current) return;
+    setNotice(null);
+    launching.current = true;
+    setVsCodeLaunching(true);
+    try {
+      await openProjectInVsCode(activeProject.id);
+    } catch (error) {
+      setNotice(errorText(error));
+    } finally {
+      launching.current = false;
+      setVsCodeLaunching(false);
+    }
+  };
+
+  const rightPanelVisible = mainView === "editor" && editorExplorerOpen;
+  const toggleRightPanel = () => {
+    if (!activeProject) return;
+    const view = useViewStore.getState();
+    if (rightPanelVisible) {
+      view.setEditorExplorerOpen(false);
+    } else {
+      view.setEditorExplorerOpen(true);
+      view.setMainView("editor");
+    }
+  };
+
+  const dismissNotice = useCallback(() => setNotice(null), []);
+
   return (
     <div className="flex h-full w-full flex-col bg-(--color-bg-base)">
-      <header className="h-(--height-titlebar) shrink-0 border-b border-(--color-border) bg-(--color-bg-surface)" />
+      <TitleBar
+        hasProject={activeProject !== null}
+        vsCodeLaunching={vsCodeLaunching}
+        rightPanelVisible={rightPanelVisible}
+        onOpenVsCode={openVsCode}
+        onToggleRightPanel={toggleRightPanel}
+      />
+      {notice !== null && <ErrorNotice text={notice} onDismiss={dismissNotice} />}
       <div className="flex min-h-0 flex-1">
-        <nav className="w-(--width-rail) shrink-0 border-r border-(--color-border) bg-(--color-bg-surface)" />
+        <OverlayBlockZone onEnter={blockNow} onLeave={releaseSoon} className="flex h-full shrink-0">
+          <ProjectRail onAddProject={addProject} />
+        </OverlayBlockZone>
         <Group orientation="horizontal" className="min-w-0 flex-1">
-          <Panel defaultSize="12%" minSize="12%" maxSize="21%">
-            <Sidebar onAddProject={noop} onEditProject={noop} onRemoveProject={noop} />
+          <Panel id="sidebar" defaultSize="12%" minSize="12%" maxSize="21%">
+            <OverlayBlockZone onEnter={blockNow} onLeave={releaseSoon} className="h-full">
+              <Sidebar onAddProject={addProject} onEditProject={editProject} onRemoveProject={removeProject} />
+            </OverlayBlockZone>
           </Panel>
-          <Separator className="w-px bg-(--color-border-subtle) hover:bg-(--color-accent)" />
-          <Panel minSize="12%">
+          <Separator className="w-px bg-(--color-border-subtle) transition-colors hover:bg-(--color-accent) data-[separator=active]:bg-(--color-accent)" />
+          <Panel id="main" minSize="12%">
             <MainArea />
           </Panel>
         </Group>
       </div>
-      <footer className="h-(--height-statusbar) shrink-0 border-t border-(--color-border) bg-(--color-bg-surface)" />
+      <StatusBar projectPath={activeProject?.path ?? null} />
+      {form?.mode === "new" && <ProjectForm onSaved={() => setForm(null)} onCancel={() => setForm(null)} />}
+      {form?.mode === "edit" && (
+        <ProjectForm
+          key={form.project.id}
+          project={form.project}
+          onSaved={() => setForm(null)}
+          onCancel={() => setForm(null)}
+        />
+      )}
+      {removal && (
+        <RemoveProjectDialog
+          project={removal.project}
+          error={removal.error}
+          removing={removal.removing}
+          onCancel={cancelRemoval}
+          onConfirm={confirmRemoval}
+        />
+      )}
+    </div>
+  );
+}
+
+function OverlayBlockZone(props: {
+  onEnter: () => void;
+  onLeave: () => void;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <div
+      className={props.className}
+      onPointerEnter={props.onEnter}
+      onFocus={props.onEnter}
+      onPointerLeave={props.onLeave}
+      onBlur={props.onLeave}
+    >
+      {props.children}
     </div>
   );
 }

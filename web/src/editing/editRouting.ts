@@ -1,0 +1,215 @@
+// Carries out the Edit menu's commands for whatever holds the focus: the registered
+// terminal, a text field, or the document. One paste keystroke can arrive both as the
+// webview's own paste event and as a menu event; the marks below make it paste once.
+
+import { clipboardReadText, clipboardWriteText, ptyWrite } from "../api";
+
+export type EditCommand = "cut" | "copy" | "paste" | "selectAll" | "undo" | "redo";
+
+/** What the router needs of a terminal emulator. */
+export interface EditableTerminal {
+  hasSelection(): boolean;
+  getSelection(): string;
+  clearSelection(): void;
+  selectAll(): void;
+  paste(text: string): void;
+}
+
+/** A native terminal paste mark older than this counts as unset. */
+const NATIVE_PASTE_MARK_MS = 3000;
+/** A routed terminal paste this recent makes a further one a duplicate. */
+const TERMINAL_PASTE_REPEAT_MS = 350;
+/** A native paste event this soon after a routed terminal paste is its duplicate. */
+const TERMINAL_NATIVE_DUPLICATE_MS = 200;
+/** Field pastes this close together are one keystroke arriving twice. */
+const FIELD_PASTE_DUPLICATE_MS = 200;
+/** Control-C, sent by a copy without a selection. */
+const INTERRUPT = "\u0003";
+
+let focusedTerminal: { terminal: EditableTerminal; sessionId: string } | null = null;
+let nativeTerminalPasteAt: number | null = null;
+let lastRoutedTerminalPaste = 0;
+let terminalPasteInFlight = false;
+let fieldPasteInFlight = false;
+let lastFieldPaste: { target: Element; at: number; routed: boolean } | null = null;
+
+export function setFocusedTerminal(terminal: EditableTerminal, sessionId: string): void {
+  focusedTerminal = { terminal, sessionId };
+}
+
+export function clearFocusedTerminal(terminal: EditableTerminal): void {
+  if (focusedTerminal?.terminal === terminal) focusedTerminal = null;
+}
+
+function takeNativeTerminalMark(): boolean {
+  const set = nativeTerminalPasteAt !== null && Date.now() - nativeTerminalPasteAt <= NATIVE_PASTE_MARK_MS;
+  nativeTerminalPasteAt = null;
+  return set;
+}
+
+const inTerminal = (el: Element | null) => !!el?.closest(".xterm, .vanto-terminal-host");
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "tel", "password", "email", ""]);
+
+function asTextField(el: Element | null): TextField | null {
+  if (el instanceof HTMLTextAreaElement) return el;
+  if (el instanceof HTMLInputElement && TEXT_INPUT_TYPES.has(el.type)) return el;
+  return null;
+}
+
+const related = (a: Element, b: Element) => a === b || a.contains(b) || b.contains(a);
+
+function recentFieldPaste(target: Element, routed: boolean | null): boolean {
+  return (
+    lastFieldPaste !== null &&
+    Date.now() - lastFieldPaste.at < FIELD_PASTE_DUPLICATE_MS &&
+    related(lastFieldPaste.target, target) &&
+    (routed === null || lastFieldPaste.routed === routed)
+  );
+}
+
+function dispatchInput(target: Element, inputType: string, data: string | null): void {
+  let event: Event;
+  try {
+    event = new InputEvent("input", { bubbles: true, cancelable: false, inputType, data });
+  } catch {
+    event = new Event("input", { bubbles: true });
+  }
+  target.dispatchEvent(event);
+}
+
+function runDocumentCommand(command: EditCommand): void {
+  try {
+    document.execCommand(command);
+  } catch (error) {
+    console.warn(`execCommand('${command}') failed:`, error);
+  }
+}
+
+async function pasteIntoTerminal(terminal: EditableTerminal): Promise<void> {
+  if (terminalPasteInFlight || Date.now() - lastRoutedTerminalPaste < TERMINAL_PASTE_REPEAT_MS) return;
+  terminalPasteInFlight = true;
+  try {
+    const text = await clipboardReadText();
+    if (takeNativeTerminalMark()) return;
+    if (text) {
+      terminal.paste(text);
+      lastRoutedTerminalPaste = Date.now();
+    }
+  } catch (error) {
+    console.warn("clipboard read failed:", error);
+  } finally {
+    terminalPasteInFlight = false;
+  }
+}
+
+async function routeToTerminal(command: EditCommand, target: { terminal: EditableTerminal; sessionId: string }) {
+  const { terminal, sessionId } = target;
+  switch (command) {
+    case "undo":
+    case "redo":
+      return;
+    case "paste":
+      return pasteIntoTerminal(terminal);
+    case "selectAll":
+      terminal.selectAll();
+      return;
+    case "cut":
+    case "copy":
+      if (terminal.hasSelection()) {
+        try {
+          await clipboardWriteText(terminal.getSelection());
+          terminal.clearSelection();
+        } catch (error) {
+          console.warn("clipboard write failed:", error);
+        }
+      } else if (command === "copy") {
+        ptyWrite(sessionId, INTERRUPT).catch((error) => console.error("Failed to send the interrupt:", error));
+      }
+  }
+}
+
+async function routeToField(command: EditCommand, field: TextField): Promise<void> {
+  field.focus();
+  const start = field.selectionStart ?? field.value.length;
+  const end = field.selectionEnd ?? field.value.length;
+  switch (command) {
+    case "selectAll":
+      field.select();
+      return;
+    case "undo":
+    case "redo":
+      return runDocumentCommand(command);
+    case "copy":
+    case "cut": {
+      if (start === end) return;
+      try {
+        await clipboardWriteText(field.value.slice(start, end));
+      } catch (error) {
+        console.warn("clipboard write failed:", error);
+        return;
+      }
+      if (command === "cut") {
+        field.setRangeText("", start, end, "end");
+        dispatchInput(field, "deleteByCut", null);
+      }
+      return;
+    }
+    case "paste": {
+      if (fieldPasteInFlight || recentFieldPaste(field, null)) return;
+      fieldPasteInFlight = true;
+      try {
+        const text = await clipboardReadText();
+        if (!text || recentFieldPaste(field, null)) return;
+        const from = field.selectionStart ?? field.value.length;
+        const to = field.selectionEnd ?? field.value.length;
+        field.setRangeText(text, from, to, "end");
+        dispatchInput(field, "insertFromPaste", text);
+        lastFieldPaste = { target: field, at: Date.now(), routed: true };
+      } catch (error) {
+        console.warn("clipboard read failed:", error);
+      } finally {
+        fieldPasteInFlight = false;
+      }
+    }
+  }
+}
+
+export async function routeEditCommand(command: EditCommand): Promise<void> {
+  if (command === "paste" && takeNativeTerminalMark()) return;
+  const focus = document.activeElement;
+  if (focusedTerminal && inTerminal(focus)) return routeToTerminal(command, focusedTerminal);
+  if (inTerminal(focus) && command === "selectAll") return;
+  const field = asTextField(focus);
+  if (field) return routeToField(command, field);
+  runDocumentCommand(command);
+}
+
+/** Document-wide paste listener (capture phase) that keeps one keystroke to one paste. */
+function onDocumentPaste(event: ClipboardEvent): void {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+  if (inTerminal(target)) {
+    if (Date.now() - lastRoutedTerminalPaste < TERMINAL_NATIVE_DUPLICATE_MS) {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    nativeTerminalPasteAt = Date.now();
+    return;
+  }
+  if (asTextField(target)) {
+    if (recentFieldPaste(target, true)) {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    lastFieldPaste = { target, at: Date.now(), routed: false };
+  }
+}
+
+export function installPasteListener(): () => void {
+  document.addEventListener("paste", onDocumentPaste, true);
+  return () => document.removeEventListener("paste", onDocumentPaste, true);
+}
