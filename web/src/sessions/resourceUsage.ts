@@ -1,0 +1,65 @@
+// Periodic CPU and memory figures of a set of sessions, and their texts.
+import { useEffect, useState } from "react";
+import * as api from "../api";
+import type { SessionResourceUsage } from "../api";
+
+/** How often the figures are refreshed. */
+export const RESOURCE_POLL_INTERVAL_MS = 2500;
+
+export type ResourceMap = Map<string, SessionResourceUsage>;
+
+/** Distinct, non-empty ids in sorted order: the poller restarts only when this changes. */
+export function pollSet(ids: string[]): string[] {
+  return [...new Set(ids.filter((id) => id.length > 0))].sort();
+}
+
+/** Polls at once and then every `intervalMs`; returns the stop function. */
+export function startResourcePolling(
+  ids: string[],
+  intervalMs: number,
+  onMap: (map: ResourceMap) => void,
+): () => void {
+  let stopped = false;
+  const poll = async () => {
+    if (ids.length === 0) {
+      onMap(new Map());
+      return;
+    }
+    try {
+      const list = await api.getSessionResourceUsage(ids);
+      if (!stopped) onMap(new Map(list.map((u) => [u.sessionId, u])));
+    } catch (error) {
+      if (!stopped) console.error("resource usage failed:", error);
+    }
+  };
+  void poll();
+  const timer = setInterval(() => void poll(), intervalMs);
+  return () => {
+    stopped = true;
+    clearInterval(timer);
+  };
+}
+
+export function useResourceUsage(ids: string[], intervalMs: number): ResourceMap {
+  const key = pollSet(ids).join("\n");
+  const [map, setMap] = useState<ResourceMap>(() => new Map());
+  useEffect(() => startResourcePolling(key ? key.split("\n") : [], intervalMs, setMap), [key, intervalMs]);
+  return map;
+}
+
+export function formatResourceUsage(usage?: SessionResourceUsage | null): string {
+  const cpu = usage?.cpuPercent ?? 0;
+  const mem = usage?.memoryMb ?? 0;
+  return `CPU ${cpu.toFixed(1)}%  MEM ${Math.round(mem)} MB`;
+}
+
+export function sumResourceUsage(ids: string[], map: ResourceMap): SessionResourceUsage {
+  let cpuPercent = 0;
+  let memoryMb = 0;
+  for (const id of ids) {
+    const usage = map.get(id);
+    cpuPercent += usage?.cpuPercent ?? 0;
+    memoryMb += usage?.memoryMb ?? 0;
+  }
+  return { sessionId: "project", cpuPercent, memoryMb };
+}

@@ -1,0 +1,136 @@
+// Ordered delivery of one session's output into its terminal emulator: replays
+// the buffered snapshot, merges live chunks by sequence number (each exactly
+// once), batches writes per animation frame and throttles them so a flood of
+// output never stalls the page or overruns the emulator's write buffer.
+
+export interface OutputChunk {
+  seq: number;
+  data: string;
+}
+
+export interface OutputSink {
+  /** Hands text to the emulator; `parsed` runs once the emulator has consumed it. */
+  write(text: string, parsed: () => void): void;
+}
+
+export interface FrameScheduler {
+  request(callback: () => void): number;
+  cancel(handle: number): void;
+}
+
+/** Largest text handed to the emulator in one frame: the emulator parses each
+ *  write in one go, so bigger writes hold the page's only thread too long. */
+export const MAX_FRAME_WRITE_CHARS = 256 * 1024;
+/** Written but not yet parsed text above which writing pauses; the emulator
+ *  discards input once its own backlog passes 50 MB. */
+export const MAX_UNPARSED_CHARS = 2 * 1024 * 1024;
+
+export function exitLine(code: number): string {
+  return `\r\n\x1b[90m[Process exited with code ${code}]\x1b[0m\r\n`;
+}
+
+type Queued = { kind: "chunk"; chunk: OutputChunk } | { kind: "exit"; code: number };
+
+export class TerminalOutput {
+  private lastSeq = 0;
+  private snapshotApplied = false;
+  private queue: Queued[] = [];
+  private pending: string[] = [];
+  private pendingChars = 0;
+  private unparsedChars = 0;
+  private frame: number | null = null;
+  private disposed = false;
+  /** Figures for diagnostics and tests. */
+  readonly stats = { writtenChars: 0, gaps: 0 };
+
+  constructor(
+    private readonly sink: OutputSink,
+    private readonly frames: FrameScheduler,
+  ) {}
+
+  /** A live "pty:data" event; a payload without a number follows the last one. */
+  live(data: string, seq?: number | null): void {
+    if (this.disposed) return;
+    const chunk = { seq: typeof seq === "number" ? seq : this.lastSeq + 1, data };
+    if (!this.snapshotApplied) this.queue.push({ kind: "chunk", chunk });
+    else this.apply(chunk);
+  }
+
+  /** The session's exit: the exit line goes after every chunk received before it. */
+  exit(code: number): void {
+    if (this.disposed) return;
+    if (!this.snapshotApplied) this.queue.push({ kind: "exit", code });
+    else this.append(exitLine(code));
+  }
+
+  /** The buffered snapshot, oldest first; `null` when it could not be had. */
+  applySnapshot(chunks: OutputChunk[] | null): void {
+    if (this.disposed || this.snapshotApplied) return;
+    for (const chunk of chunks ?? []) this.apply(chunk);
+    this.snapshotApplied = true;
+    const queued = this.queue;
+    this.queue = [];
+    for (const item of queued) {
+      if (item.kind === "chunk") this.apply(item.chunk);
+      else this.append(exitLine(item.code));
+    }
+  }
+
+  get lastAppliedSeq(): number {
+    return this.lastSeq;
+  }
+
+  get backlogChars(): number {
+    return this.pendingChars + this.unparsedChars;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    if (this.frame !== null) this.frames.cancel(this.frame);
+    this.frame = null;
+    this.pending = [];
+    this.pendingChars = 0;
+    this.queue = [];
+  }
+
+  private apply(chunk: OutputChunk): void {
+    if (chunk.seq <= this.lastSeq) return;
+    if (this.lastSeq > 0 && chunk.seq > this.lastSeq + 1) this.stats.gaps += 1;
+    this.lastSeq = chunk.seq;
+    this.append(chunk.data);
+  }
+
+  private append(text: string): void {
+    if (text.length === 0) return;
+    this.pending.push(text);
+    this.pendingChars += text.length;
+    this.schedule();
+  }
+
+  private schedule(): void {
+    if (this.frame !== null || this.disposed || this.pendingChars === 0) return;
+    if (this.unparsedChars >= MAX_UNPARSED_CHARS) return;
+    this.frame = this.frames.request(() => this.flush());
+  }
+
+  private flush(): void {
+    this.frame = null;
+    if (this.disposed || this.pendingChars === 0) return;
+    let take = 0;
+    let chars = 0;
+    while (take < this.pending.length && (take === 0 || chars + this.pending[take].length <= MAX_FRAME_WRITE_CHARS)) {
+      chars += this.pending[take].length;
+      take += 1;
+    }
+    const parts = this.pending.splice(0, take);
+    const text = parts.length === 1 ? parts[0] : parts.join("");
+    this.pendingChars -= chars;
+    this.unparsedChars += chars;
+    this.stats.writtenChars += chars;
+    this.sink.write(text, () => {
+      this.unparsedChars -= chars;
+      this.schedule();
+    });
+    this.schedule();
+  }
+}

@@ -1,0 +1,84 @@
+// Accessors for end-to-end tests, compiled only into test builds: they read the
+// emulators' buffers and output figures and the session store.
+import type { Terminal } from "@xterm/xterm";
+import type { TerminalOutput } from "./terminalOutput";
+import { useSessionStore } from "./sessionStore";
+
+interface ViewEntry {
+  term: Terminal;
+  output: TerminalOutput;
+  host: HTMLElement;
+}
+
+const views = new Map<string, ViewEntry>();
+
+function bufferText(term: Terminal): string {
+  const buffer = term.buffer.active;
+  const lines: string[] = [];
+  for (let i = 0; i < buffer.length; i++) {
+    const line = buffer.getLine(i);
+    if (line) lines.push(line.translateToString(true));
+  }
+  while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
+  return lines.join("\n");
+}
+
+function loseWebglContext(host: HTMLElement): boolean {
+  for (const canvas of host.querySelectorAll("canvas")) {
+    const gl = (canvas.getContext("webgl2") ?? canvas.getContext("webgl")) as WebGLRenderingContext | null;
+    const ext = gl?.getExtension("WEBGL_lose_context");
+    if (ext) {
+      ext.loseContext();
+      return true;
+    }
+  }
+  return false;
+}
+
+const accessors = {
+  sessions: () => useSessionStore.getState().sessions.map((r) => ({ ...r })),
+  activeSessionId: () => useSessionStore.getState().activeSessionId,
+  terminalIds: () => [...views.keys()],
+  terminalText: (sessionId: string) => {
+    const view = views.get(sessionId);
+    return view ? bufferText(view.term) : null;
+  },
+  terminalSize: (sessionId: string) => {
+    const view = views.get(sessionId);
+    return view ? { cols: view.term.cols, rows: view.term.rows } : null;
+  },
+  terminalStats: (sessionId: string) => {
+    const view = views.get(sessionId);
+    if (!view) return null;
+    return {
+      lastSeq: view.output.lastAppliedSeq,
+      backlogChars: view.output.backlogChars,
+      writtenChars: view.output.stats.writtenChars,
+      gaps: view.output.stats.gaps,
+      renderer: view.host.dataset.renderer ?? null,
+    };
+  },
+  loseWebglContext: (sessionId: string) => {
+    const view = views.get(sessionId);
+    return view ? loseWebglContext(view.host) : false;
+  },
+};
+
+declare global {
+  interface Window {
+    __VANTOREL_TEST__?: Record<string, unknown>;
+  }
+}
+
+if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
+  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
+}
+
+export function registerTerminalView(sessionId: string, term: Terminal, output: TerminalOutput, host: HTMLElement): () => void {
+  if (!__VANTOREL_TEST_HOOKS__) return () => {};
+  const entry = { term, output, host };
+  views.set(sessionId, entry);
+  return () => {
+    if (views.get(sessionId) === entry) views.delete(sessionId);
+  };
+}
