@@ -1,0 +1,142 @@
+// The form that creates or edits a saved command of the active project.
+import { useEffect, useRef, useState } from "react";
+import { createCommand, errorText, openFolderDialog, updateCommand, type Command, type CommandFields } from "../api";
+import type { SaveOptions } from "./AgentForm";
+import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useShellChoice } from "./formParts";
+
+export interface CommandFormProps {
+  projectId: string;
+  commandItem?: Command;
+  onClose: () => void;
+  onCreated: (command: Command, options: SaveOptions) => Promise<void> | void;
+  onUpdated: (command: Command, options: SaveOptions) => Promise<void> | void;
+}
+
+export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpdated }: CommandFormProps) {
+  const item = commandItem;
+  const [name, setName] = useState(item ? item.name : "Dev server");
+  const [description, setDescription] = useState(item?.description ?? "");
+  const [commandText, setCommandText] = useState(item ? item.command : "npm run dev");
+  const [workingDir, setWorkingDir] = useState(item?.workingDir ?? "");
+  const [autoStart, setAutoStart] = useState(false);
+  const [autoRestart, setAutoRestart] = useState(item ? item.autoRestart : false);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const choice = useShellChoice(item?.shell);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const open = useRef(true);
+
+  useEffect(() => {
+    open.current = true;
+    nameRef.current?.focus();
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const browse = () => {
+    openFolderDialog().then(
+      (path) => {
+        if (path && open.current) setWorkingDir(path);
+      },
+      () => {},
+    );
+  };
+
+  const submit = async () => {
+    if (!name.trim() || !commandText.trim()) {
+      setError("Name and command are required.");
+      return;
+    }
+    setError("");
+    setBusy(true);
+    try {
+      const fields: CommandFields = {
+        name: name.trim(),
+        command: commandText.trim(),
+        workingDir: workingDir.trim() || undefined,
+        description: description.trim() || undefined,
+        category: item?.category ?? "general",
+        color: item?.color ?? "#4c8cf5",
+        autoRestart,
+        shell: choice.shell !== "auto" ? choice.shell : undefined,
+      };
+      if (item) {
+        const saved = await updateCommand(item.id, fields);
+        await onUpdated(saved, { autoStart });
+      } else {
+        const saved = await createCommand({ projectId, ...fields });
+        await onCreated(saved, { autoStart });
+      }
+      onClose();
+    } catch (e) {
+      if (open.current) setError(errorText(e));
+    } finally {
+      if (open.current) setBusy(false);
+    }
+  };
+
+  const folder = workingDir.trim();
+  return (
+    <FormShell
+      icon="command"
+      title={item ? "Edit Command" : "Add Command"}
+      subtitle="Define a reusable command, choose where it runs, and optionally start it after save."
+      error={error}
+      busy={busy}
+      submitLabel={item ? "Save Command" : "Create Command"}
+      onSubmit={() => void submit()}
+      onCancel={onClose}
+    >
+      <FieldPair>
+        <Field label="Name">
+          <input ref={nameRef} className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
+        </Field>
+        <Field label="Description">
+          <input className={inputClass} placeholder="optional" value={description} onChange={(e) => setDescription(e.target.value)} />
+        </Field>
+      </FieldPair>
+      <Field label="Command">
+        <input
+          className={`${inputClass} font-mono text-[13px]`}
+          placeholder="npm run dev"
+          {...noAutoCorrect}
+          value={commandText}
+          onChange={(e) => setCommandText(e.target.value)}
+        />
+      </Field>
+      <ShellField choice={choice} />
+      <Field label="Working Directory" group>
+        <div className="flex gap-2">
+          <div
+            className={`${inputClass} flex min-w-0 flex-1 items-center truncate font-mono text-[13px] ${folder ? "" : "text-(--color-text-muted)"}`}
+            title={folder || "Project folder"}
+            data-testid="working-directory"
+          >
+            {folder || "Project folder"}
+          </div>
+          {folder && (
+            <button type="button" title="Use project folder" className="px-2 text-[13px] text-(--color-text-secondary)" onClick={() => setWorkingDir("")}>
+              Clear
+            </button>
+          )}
+          <button type="button" className="rounded-md border border-(--color-border) px-3 text-[13px]" onClick={browse}>
+            Browse...
+          </button>
+        </div>
+      </Field>
+      <TickRow
+        title="Start after save"
+        description="Run this command immediately after the configuration is saved."
+        checked={autoStart}
+        onChange={setAutoStart}
+      />
+      <TickRow
+        title="Auto-restart on exit"
+        description="Re-run this command automatically if it exits or crashes."
+        checked={autoRestart}
+        onChange={setAutoRestart}
+      />
+    </FormShell>
+  );
+}
