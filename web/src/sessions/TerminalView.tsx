@@ -377,8 +377,8 @@ export function TerminalView({ sessionId, isActive, onExit }: TerminalViewProps)
   }, [isActive, sessionId]);
 
   return (
-    <div ref={hostRef} className="vanto-terminal-host">
-      <div ref={mountRef} className="vanto-terminal-mount" />
+    <div ref={hostRef} className="vanto-terminal-host h-full w-full overflow-hidden">
+      <div ref={mountRef} className="vanto-terminal-mount h-full w-full" />
     </div>
   );
 }
