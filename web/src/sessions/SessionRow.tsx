@@ -96,7 +96,7 @@ export function SessionRow(props: SessionRowProps) {
         >
           {label}
         </div>
-        <div className="truncate font-mono text-[10px] text-(--color-text-muted)">{usageText}</div>
+        <div className="truncate font-mono text-[10px] whitespace-pre text-(--color-text-muted)">{usageText}</div>
       </div>
       <div className="flex shrink-0 items-center gap-[2px] opacity-0 transition-opacity group-hover:opacity-100">
         {stopped && props.onStart && (

@@ -182,7 +182,7 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
         <div className="truncate text-[10px] text-(--color-text-muted)" title={project.path}>
           {project.path}
         </div>
-        <div className="font-mono text-[10px] text-(--color-text-muted)" data-testid="project-usage">
+        <div className="font-mono text-[10px] whitespace-pre text-(--color-text-muted)" data-testid="project-usage">
           {formatResourceUsage(projectTotal)}
         </div>
       </div>

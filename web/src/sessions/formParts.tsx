@@ -81,11 +81,11 @@ export function ShellField({ choice }: { choice: ReturnType<typeof useShellChoic
   return (
     <Field label="Shell">
       {shells === null ? (
-        <select className={inputClass} disabled value={shell}>
+        <select aria-label="Shell" className={inputClass} disabled value={shell}>
           <option value={shell}>Loading…</option>
         </select>
       ) : (
-        <select className={inputClass} value={shell} onChange={(e) => setShell(e.target.value)}>
+        <select aria-label="Shell" className={inputClass} value={shell} onChange={(e) => setShell(e.target.value)}>
           {shells.map((s) => (
             <option key={s.id} value={s.id}>
               {s.label}
