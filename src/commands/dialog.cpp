@@ -1,7 +1,23 @@
+// The native folder picker: not confined, since its purpose is to choose folders
+// that belong to no project yet.
 #include "commands/dialog.h"
+
+#include "fs/path_text.h"
 
 namespace commands {
 
-void register_dialog_commands(ipc::CommandTable& table) {}
+namespace {
+
+ipc::Json open_folder_dialog(ipc::Call& c) {
+  std::optional<std::string> chosen = c.app->pick_folder();  // blocks this worker only
+  if (!chosen) return nullptr;
+  return fs_text::lossy_utf8(*chosen);
+}
+
+}  // namespace
+
+void register_dialog_commands(ipc::CommandTable& table) {
+  table.add("open_folder_dialog", ipc::Mode::Async, open_folder_dialog);
+}
 
 }  // namespace commands

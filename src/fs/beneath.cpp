@@ -1,0 +1,123 @@
+#include "fs/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "util/errors.h"
+
+namespace fs_io {
+
+SysError::SysError(int code) : std::runtime_error(util::os_error_text(code)), code_(code) {}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::atomic<bool> g_no_openat2{false};
+std::atomic<bool> g_forced_walk{false};
+
+constexpr unsigned long long STRICT_RESOLVE = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+int sys_openat2(int dirfd, const char* path, int flags, mode_t mode, unsigned long long resolve) {
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(flags);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = resolve;
+  return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
+std::vector<std::string> split(const std::string& p) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    if (j > i) out.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Every component opened with O_NOFOLLOW from "/": the same guarantee as
+// RESOLVE_NO_SYMLINKS for a canonical path.
+Fd walk_open(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err) {
+  std::vector<std::string> parts = split(root);
+  for (auto& p : split(rel)) parts.push_back(p);
+  for (const auto& p : parts)
+    if (p == "." || p == "..") {
+      err = EXDEV;
+      return Fd();
+    }
+  if (parts.empty()) {
+    Fd fd(::open("/", flags | O_CLOEXEC, mode));
+    if (!fd) err = errno;
+    return fd;
+  }
+  Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur) {
+    err = errno;
+    return Fd();
+  }
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    Fd next(::openat(cur.get(), parts[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      err = errno;
+      return Fd();
+    }
+    cur = std::move(next);
+  }
+  Fd last(::openat(cur.get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!last) err = errno;
+  return last;
+}
+
+}  // namespace
+
+bool openat2_available() { return !g_no_openat2.load() && !g_forced_walk.load(); }
+void force_descriptor_walk(bool on) { g_forced_walk.store(on); }
+
+Fd open_beneath(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err) {
+  err = 0;
+  if (openat2_available()) {
+    Fd dir(sys_openat2(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                       RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    if (!dir && (errno == ENOSYS || errno == EPERM)) {
+      g_no_openat2.store(true);  // kernel or sandbox without openat2
+    } else if (!dir) {
+      err = errno;
+      return Fd();
+    } else {
+      Fd fd(sys_openat2(dir.get(), rel.empty() ? "." : rel.c_str(), flags | O_CLOEXEC, mode, STRICT_RESOLVE));
+      if (!fd) err = errno;
+      return fd;
+    }
+  }
+  return walk_open(root, rel, flags, mode, err);
+}
+
+std::string fd_path(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+}  // namespace fs_io

@@ -1,0 +1,45 @@
+// Path texts as the file commands see them: lexical parent, last component, joining,
+// extensions and stems, lossy UTF-8. These work on components: "/p/sub/" and
+// "/p/sub/." both have the parent "/p" and the name "sub" (std::filesystem would
+// give "/p/sub" and an empty or "." name).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fs_text {
+
+// The path without its last component; none for "" and for the root alone. A
+// single relative name has the empty parent.
+std::optional<std::string> lexical_parent(std::string_view path);
+
+// The last component when it is a plain name; none when the path ends in "..",
+// is the root, or is empty.
+std::optional<std::string> file_name(std::string_view path);
+
+// `dir` joined with `name` by one separator (none added when `dir` already ends
+// with one, or is empty).
+std::string join(std::string_view dir, std::string_view name);
+
+// Part of a name after its last dot, without the dot; none when there is no dot
+// or the only dot is the first character. "notes." gives "".
+std::optional<std::string> extension(std::string_view name);
+
+// Stem and extension (dot included) as used for "copy" names. Folders keep their
+// whole name as stem.
+struct StemExt {
+  std::string stem;
+  std::string ext;
+};
+StemExt split_stem_ext(std::string_view name, bool is_dir);
+
+// Every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// True when `root`'s components are the leading components of `path` (both
+// canonical: absolute, no "." or "..", no repeated or trailing separators).
+bool is_same_or_under(std::string_view path, std::string_view root);
+
+}  // namespace fs_text
