@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -75,9 +76,18 @@ Fd walk_open(const std::string& root, const std::string& rel, int flags, mode_t 
     return Fd();
   }
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-    Fd next(::openat(cur.get(), parts[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(::openat(cur.get(), parts[k].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       err = errno;
+      return Fd();
+    }
+    struct stat st;
+    if (::fstat(next.get(), &st) != 0) {
+      err = errno;
+      return Fd();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
       return Fd();
     }
     cur = std::move(next);
