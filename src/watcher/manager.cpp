@@ -61,10 +61,12 @@ struct FolderWatcher::Impl {
     return wd;
   }
 
-  // Watches `top` and every real folder below it. With `announce`, every entry
-  // found below `top` is reported as created (it may have appeared before the
-  // watch was in place). Failures below the top are skipped.
-  int watch_tree(const std::string& top, bool announce) {
+  // Watches `top` and every real folder below it. `top_kind`, when given, is
+  // reported for `top` once its watch is in place, so a listener that reacts to it
+  // misses nothing made afterwards. With `announce`, every entry found below `top`
+  // is reported as created (it may have appeared before the watch was in place).
+  // Failures below the top are skipped.
+  int watch_tree(const std::string& top, bool announce, const char* top_kind = nullptr) {
     std::vector<std::string> pending{top};
     int top_wd = -1;
     bool first = true;
@@ -76,6 +78,7 @@ struct FolderWatcher::Impl {
       if (first) {
         top_wd = wd;
         first = false;
+        if (top_kind) handler(top_kind, fs_text::lossy_utf8(top));
         if (wd < 0) return -1;
       }
       if (wd < 0) continue;
@@ -136,16 +139,17 @@ struct FolderWatcher::Impl {
     std::string path = fs_text::join(it->second, ev->name);
     std::string text = fs_text::lossy_utf8(path);
     if (ev->mask & IN_CREATE) {
-      handler("create", text);
-      if (is_dir) watch_tree(path, true);
+      if (is_dir) watch_tree(path, true, "create");
+      else handler("create", text);
     }
     if (ev->mask & IN_MOVED_FROM) {
       handler("modify", text);
       if (is_dir) forget_tree(path);
     }
     if (ev->mask & IN_MOVED_TO) {
-      handler("modify", text);
+      // The whole moved tree is watched before the move is reported.
       if (is_dir) watch_tree(path, false);
+      handler("modify", text);
     }
     if (ev->mask & (IN_MODIFY | IN_ATTRIB)) handler("modify", text);
     if (ev->mask & IN_DELETE) handler("delete", text);
