@@ -683,11 +683,21 @@ FileSlot new_entry_slot(state::AppState& st, const std::string& path, std::optio
   return s;
 }
 
+// A path written with a trailing "/" or "/." names a folder, never a new file.
+bool names_a_folder(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path == "." ||
+                           (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0));
+}
+
 Json create_file(ipc::Call& c) {
   std::string path = c.args.text("path");
   std::optional<std::string> name;
   FileSlot s = new_entry_slot(c.state, path, name);
   if (!name) throw SysError(EEXIST);
+  if (names_a_folder(path)) {
+    struct stat st;
+    throw SysError(::fstatat(s.dir.get(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : EISDIR);
+  }
   Fd fd(::openat(s.dir.get(), s.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) throw SysError(errno);
   return nullptr;

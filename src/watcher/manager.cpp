@@ -117,7 +117,9 @@ struct FolderWatcher::Impl {
 
   void handle(const inotify_event* ev) {
     if (ev->mask & IN_Q_OVERFLOW) {
-      // Changes were lost: tell the listener to re-read the whole folder.
+      // Changes were lost: folders made meanwhile may be unwatched, so walk the
+      // tree again, then tell the listener to re-read the whole folder.
+      watch_tree(root, false);
       handler("modify", fs_text::lossy_utf8(root));
       return;
     }

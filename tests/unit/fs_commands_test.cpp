@@ -391,6 +391,11 @@ TEST_F(Files, CreatingNeverTouchesAnExistingEntry) {
   EXPECT_EQ(outcome("create_dir", {{"path", p("app/f.txt")}}), EEXIST_TEXT);
   EXPECT_EQ(outcome("create_dir", {{"path", p("app/no/such")}}), ENOENT_TEXT);
   EXPECT_FALSE(fs::exists(tmp / "app/no"));
+  EXPECT_EQ(outcome("create_file", {{"path", p("app/dir/")}}), EEXIST_TEXT);
+  EXPECT_EQ(outcome("create_file", {{"path", p("app/folder/")}}), EISDIR_TEXT);
+  EXPECT_FALSE(fs::exists(tmp / "app/folder"));
+  EXPECT_EQ(outcome("create_dir", {{"path", p("app/folder/")}}), "");
+  EXPECT_TRUE(fs::is_directory(tmp / "app/folder"));
   EXPECT_EQ(outcome("create_file", {{"path", p("app/dir/new.txt")}}), "");
   EXPECT_EQ(fs::file_size(tmp / "app/dir/new.txt"), 0u);
 }
