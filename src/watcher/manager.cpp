@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fs/beneath.h"
 #include "fs/path_text.h"
 #include "util/errors.h"
 
@@ -42,12 +43,17 @@ struct FolderWatcher::Impl {
     if (stop_fd >= 0) ::close(stop_fd);
   }
 
-  // Watches `dir` itself; -1 with errno on failure. Opened without following a
-  // link, and watched through that descriptor, so a swapped-in link is never
-  // followed.
+  // Watches `dir` itself; -1 with errno on failure. Opened beneath the watched
+  // folder without following any link, and watched through that descriptor, so
+  // a link swapped in on the way is never followed.
   int watch_one(const std::string& dir, int& dir_fd) {
-    dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) return -1;
+    std::string rel = dir.size() > root.size() ? dir.substr(root == "/" ? 1 : root.size() + 1) : "";
+    int err = 0;
+    dir_fd = fs_io::open_beneath(root, rel, O_RDONLY | O_DIRECTORY, 0, err).release();
+    if (dir_fd < 0) {
+      errno = err;
+      return -1;
+    }
     std::string via = "/proc/self/fd/" + std::to_string(dir_fd);
     int wd = ::inotify_add_watch(inotify_fd, via.c_str(), WATCH_MASK);
     if (wd < 0) {
