@@ -88,14 +88,15 @@ std::optional<std::string> list_processes() {
   return utf8::decode_lossy(run.output);
 }
 
+SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid) {
+  auto sum = sum_process_tree(parse_process_rows(listing), pid);
+  return SessionResourceUsage{session_id, sum.cpu, sum.rss / 1024};
+}
+
 SessionResourceUsage measure_session(const std::string& session_id, std::uint32_t pid) {
-  SessionResourceUsage usage{session_id, 0, 0};
   auto listing = list_processes();
-  if (!listing) return usage;
-  auto sum = sum_process_tree(parse_process_rows(*listing), pid);
-  usage.cpu_percent = sum.cpu;
-  usage.memory_mb = sum.rss / 1024;
-  return usage;
+  if (!listing) return SessionResourceUsage{session_id, 0, 0};
+  return usage_from_listing(session_id, *listing, pid);
 }
 
 }  // namespace pty

@@ -37,6 +37,9 @@ TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t ro
 // cannot be started or fails.
 std::optional<std::string> list_processes();
 
+// The usage of the tree below `pid` in `listing` (memory in MiB from KiB).
+SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid);
+
 // The usage of the tree below `pid`; zeros when the listing fails.
 SessionResourceUsage measure_session(const std::string& session_id, std::uint32_t pid);
 

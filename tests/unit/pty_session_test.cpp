@@ -1,11 +1,12 @@
 // Sessions on real pseudo-terminals with real shells: output events and their
 // numbering, input, size, replay, exit codes, stopping and clean-up.
-#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "pty/manager.h"
@@ -14,8 +15,23 @@
 using testing_support::RecordedEvent;
 using testing_support::RecordingAppHandle;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 std::string joined_output(const std::vector<RecordedEvent>& events, const std::string& id) {
   std::string out;
@@ -24,44 +40,329 @@ std::string joined_output(const std::vector<RecordedEvent>& events, const std::s
   return out;
 }
 
-bool has_exit(const std::vector<RecordedEvent>& events, const std::string& id) {
-  for (const auto& e : events)
-    if (e.name == "pty:exit:" + id) return true;
-  return false;
+// A process's state letter from /proc, or 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.size() < close + 3 ? 0 : line[close + 2];
+}
+
+bool gone_or_dead(pid_t pid) {
+  char s = process_state(pid);
+  return s == 0 || s == 'Z' || s == 'X';
+}
+
+// Our own children that are zombies.
+int zombie_children() {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
+      ++count;
+  }
+  return count;
+}
+
+int open_fd_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
 }
 
 struct Fixture {
+  // The login-shell probe of the search path runs the shell named here.
+  ScopedEnv quick_probe{"SHELL", "/bin/sh"};
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
   pty::PtyManager manager;
   TempDir dir;
 
   std::string start(const std::string& program, std::vector<std::string> args = {},
-                    pty::SessionKind kind = pty::SessionKind::Terminal, pty::EnvPairs env = {}) {
+                    pty::SessionKind kind = pty::SessionKind::Terminal, pty::EnvPairs env = {},
+                    std::optional<std::string> cwd = std::nullopt) {
     auto launch = pty::prepare_launch(program);
-    return manager.spawn(kind, std::string("p1"), launch, std::move(args), dir.path().string(), std::move(env), 80,
-                         24, app);
+    return manager.spawn(kind, std::string("p1"), launch, std::move(args), cwd.value_or(dir.path().string()),
+                         std::move(env), 80, 24, app);
   }
+  std::string sh(const std::string& script, pty::SessionKind kind = pty::SessionKind::Terminal) {
+    return start("/bin/sh", {"-c", script}, kind);
+  }
+  std::string output(const std::string& id) { return joined_output(app->events(), id); }
   bool wait_output(const std::string& id, const std::string& needle) {
     return app->wait_for([&](const auto& ev) { return joined_output(ev, id).find(needle) != std::string::npos; });
   }
   bool wait_exit(const std::string& id) {
-    return app->wait_for([&](const auto& ev) { return has_exit(ev, id); });
+    return app->wait_for([&](const auto& ev) {
+      for (const auto& e : ev)
+        if (e.name == "pty:exit:" + id) return true;
+      return false;
+    });
   }
   int exit_code(const std::string& id) {
-    for (const auto& e : app->events_named("pty:exit:" + id)) return e.payload["code"].get<int>();
-    return -1;
+    auto exits = app->events_named("pty:exit:" + id);
+    return exits.size() == 1 ? exits[0].payload["code"].get<int>() : -100 - static_cast<int>(exits.size());
+  }
+  void write(const std::string& id, const std::string& text) { manager.get_writer(id)->lock()->write_all(text); }
+  std::string spawn_error(const std::string& program) {
+    try {
+      start(program);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(started)";
   }
 };
 
 }  // namespace
 
-TEST(PtySession, InputWrittenToTheSessionIsEchoedBackAsNumberedChunks) {
+TEST(PtySession, InputIsEchoedBackAsChunksNumberedFromOneWithoutGaps) {
   Fixture f;
   std::string id = f.start("/bin/sh");
-  f.manager.get_writer(id)->lock()->write_all("echo hel''lo\n");
+  f.write(id, "echo hel''lo\r");
   ASSERT_TRUE(f.wait_output(id, "hello"));
+  f.write(id, "exit\r");
+  ASSERT_TRUE(f.wait_exit(id));
   auto events = f.app->events_named("pty:data:" + id);
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].payload["seq"].get<std::uint64_t>(), i + 1);
+  auto snap = f.manager.snapshot(id);
+  ASSERT_EQ(snap.size(), events.size());
+  for (std::size_t i = 0; i < snap.size(); ++i) EXPECT_EQ(pty::to_json(snap[i]), events[i].payload);
+}
+
+TEST(PtySession, ACharacterWrittenInTwoHalvesArrivesWhole) {
+  Fixture f;
+  std::string id = f.sh("printf 'a\\342\\202'; sleep 0.3; printf '\\254b'");
+  ASSERT_TRUE(f.wait_exit(id));
+  EXPECT_EQ(f.output(id), "a\xE2\x82\xAC" "b");
+}
+
+TEST(PtySession, OutputEndingInsideACharacterEndsWithOneReplacementChunk) {
+  Fixture f;
+  std::string id = f.sh("printf 'ok\\342\\202'");
+  ASSERT_TRUE(f.wait_exit(id));
+  auto events = f.app->events_named("pty:data:" + id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().payload["data"], "\xEF\xBF\xBD");
+  EXPECT_EQ(f.output(id), "ok\xEF\xBF\xBD");
+}
+
+TEST(PtySession, ASizeChangeIsSeenByTheProgram) {
+  Fixture f;
+  std::string id = f.start("/bin/sh");
+  f.write(id, "stty size\r");
+  ASSERT_TRUE(f.wait_output(id, "24 80"));
+  f.manager.get_master(id)->lock()->resize(132, 41);
+  f.write(id, "stty size\r");
+  EXPECT_TRUE(f.wait_output(id, "41 132"));
   f.manager.kill(id);
-  EXPECT_TRUE(f.wait_exit(id));
+}
+
+TEST(PtySession, ExitEventsCarryTheRealExitStatus) {
+  struct Case {
+    const char* script;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", 0},
+      {"exit 7", 7},
+      {"kill -KILL $$", 1},
+      {"kill -TERM $$", 1},
+      // The terminal closes well before the program ends: the status still counts.
+      {"exec 0<&- 1>&- 2>&-; sleep 0.5; exit 5", 5},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    std::string id = f.sh(c.script);
+    ASSERT_TRUE(f.wait_exit(id)) << c.script;
+    EXPECT_EQ(f.exit_code(id), c.code) << c.script;
+  }
+}
+
+TEST(PtySession, ExitedTerminalsStayReplayableWhileExitedAgentsAndCommandsAreReaped) {
+  Fixture f;
+  std::string terminal = f.sh("echo from-terminal; exit 3");
+  std::string agent = f.sh("echo from-agent", pty::SessionKind::Agent);
+  std::string command = f.sh("echo from-command", pty::SessionKind::Command);
+  std::string running = f.sh("sleep 600", pty::SessionKind::Agent);
+  for (const auto& id : {terminal, agent, command}) ASSERT_TRUE(f.wait_exit(id));
+  f.manager.reap_exited();
+  EXPECT_EQ(f.manager.session_count(), 2u);
+  EXPECT_TRUE(f.manager.get_session_info(terminal));
+  EXPECT_TRUE(f.manager.get_session_info(running));
+  EXPECT_FALSE(f.manager.get_session_info(agent));
+  std::string replay;
+  for (const auto& c : f.manager.snapshot(terminal)) replay += c.data;
+  EXPECT_NE(replay.find("from-terminal"), std::string::npos);
+  EXPECT_EQ(f.exit_code(terminal), 3);
+  EXPECT_TRUE(f.manager.snapshot(agent).empty());
+  EXPECT_TRUE(f.manager.snapshot("unknown").empty());
+  f.manager.kill("unknown");
+  f.manager.kill(running);
+  EXPECT_TRUE(f.wait_exit(running));
+}
+
+TEST(PtySession, TheChildLeadsItsOwnSessionOnTheTerminalWithNothingInherited) {
+  Fixture f;
+  // A descriptor and signal dispositions of ours that must not reach the child.
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  struct sigaction ignore {}, old_int {}, old_usr {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGUSR1, &ignore, &old_usr);
+  std::string id = f.sh("printf 'fds: '; ls -1 /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
+                        "echo stat: $(cut -d' ' -f1,5,6,8 /proc/$$/stat); echo tty: $(tty)");
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGUSR1, &old_usr, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(f.wait_exit(id));
+  std::string out = f.output(id);
+  EXPECT_NE(out.find("fds: 0 1 2 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("fds: 0 1 2 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  // pid, process group, session and foreground group of the terminal are one id.
+  auto pid = std::to_string(*f.manager.sessions().at(id).pid);
+  EXPECT_NE(out.find("stat: " + pid + " " + pid + " " + pid + " " + pid), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: /dev/pts/"), std::string::npos) << out;
+}
+
+TEST(PtySession, TheSessionEnvironmentFollowsItsRules) {
+  Fixture f;
+  ScopedEnv no_color("NO_COLOR", "1");
+  ScopedEnv inherited("VANTOREL_TEST_INHERITED", "kept");
+  std::string id = f.start("/usr/bin/env", {}, pty::SessionKind::Agent,
+                           {{"TERM", "dumb"}, {"PATH", "/x"}, {"NO_COLOR", "1"}, {"API_KEY", "k1"}, {"CI", "1"}});
+  ASSERT_TRUE(f.wait_exit(id));
+  std::string out = f.output(id);
+  for (const char* line : {"PATH=/x\r", "TERM=xterm-256color\r", "COLORTERM=truecolor\r", "CLICOLOR=1\r",
+                           "FORCE_COLOR=1\r", "CI=0\r", "TERM_PROGRAM=Vantorel\r", "TERM_PROGRAM_VERSION=26.6.1\r",
+                           "API_KEY=k1\r", "VANTOREL_TEST_INHERITED=kept\r", "SHELL=/bin/sh\r"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("NO_COLOR"), std::string::npos);
+  EXPECT_EQ(out.find("TERM=dumb"), std::string::npos);
+}
+
+TEST(PtySession, AWorkingDirectoryThatIsNoFolderStartsInTheHomeFolder) {
+  Fixture f;
+  ScopedEnv home("HOME", f.dir.path().c_str());
+  std::ofstream(f.dir / "file.txt") << "x";
+  std::string id = f.start("/bin/sh", {"-c", "pwd"}, pty::SessionKind::Terminal, {}, (f.dir / "file.txt").string());
+  ASSERT_TRUE(f.wait_exit(id));
+  EXPECT_EQ(f.output(id), f.dir.path().string() + "\r\n");
+}
+
+TEST(PtySession, ProgramsThatCannotStartFailWithTheirTextsAndLeaveNoSession) {
+  Fixture f;
+  std::ofstream(f.dir / "not-executable") << "#!/bin/sh\n";
+  std::ofstream(f.dir / "garbage") << "\x7f" "ELF this is no program";
+  fs::permissions(f.dir / "garbage", fs::perms::owner_all);
+  const std::string ne = (f.dir / "not-executable").string(), gb = (f.dir / "garbage").string();
+  struct Case {
+    std::string program;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "executable is required"},
+      {"no-such-program-anywhere", "Unable to spawn no-such-program-anywhere because it was not found in PATH."},
+      {(f.dir / "missing").string(),
+       "Unable to spawn " + (f.dir / "missing").string() + " because it does not exist on the filesystem."},
+      {ne, "Unable to spawn " + ne +
+               " because it doesn't exist on the filesystem or is not executable (Permission denied (os error 13))"},
+      {gb, "Unable to spawn " + gb +
+               " because it doesn't exist on the filesystem or is not executable (Exec format error (os error 8))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.spawn_error(c.program).substr(0, c.expected.size()), c.expected);
+  EXPECT_EQ(f.manager.session_count(), 0u);
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(PtySession, KillEndsTheWholeProcessGroupEvenWhenMembersIgnoreHangups) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"a background child in the shell's group", "/bin/sh",
+       {"-c", "trap '' HUP TERM; sleep 600 & echo child=$!; wait"}, ""},
+      {"a job in a group of its own under an interactive shell", "/bin/bash",
+       {"--norc", "--noprofile", "-i"}, "(trap '' HUP TERM; exec sleep 600) & echo child=$!\r"},
+  };
+  for (const auto& c : cases) {
+    if (!fs::exists(c.program)) continue;
+    Fixture f;
+    std::string id = f.start(c.program, c.args);
+    if (!c.input.empty()) f.write(id, c.input);
+    std::smatch m;
+    const std::regex printed("child=([0-9]+)\r");
+    ASSERT_TRUE(f.app->wait_for([&](const auto& ev) {
+      auto out = joined_output(ev, id);
+      return std::regex_search(out, m, printed);
+    })) << c.what;
+    std::string out = f.output(id);
+    ASSERT_TRUE(std::regex_search(out, m, printed));
+    pid_t child = std::stoi(m[1].str());
+    f.manager.kill(id);
+    EXPECT_TRUE(f.wait_exit(id)) << c.what;
+    EXPECT_TRUE(eventually([&] { return gone_or_dead(child); })) << c.what;
+    EXPECT_EQ(f.manager.session_count(), 0u);
+  }
+}
+
+TEST(PtySession, ManySessionsStartedAndKilledLeaveNoZombieAndNoOpenDescriptor) {
+  ScopedEnv quick_probe("SHELL", "/bin/sh");
+  auto app = std::make_shared<RecordingAppHandle>();
+  TempDir dir;
+  const auto launch = pty::prepare_launch("/bin/sh");
+  const int fds_before = open_fd_count();
+  {
+    pty::PtyManager manager;
+    for (int i = 0; i < 50; ++i) {
+      std::string id = manager.spawn(pty::SessionKind::Terminal, std::nullopt, launch, {}, dir.path().string(), {},
+                                     80, 24, app);
+      if (i % 2) manager.get_writer(id)->lock()->write_all("echo x\r");
+      manager.kill(id);
+    }
+    // Sessions still held when the manager goes away are ended as well.
+    for (int i = 0; i < 3; ++i)
+      manager.spawn(pty::SessionKind::Terminal, std::nullopt, launch, {"-c", "sleep 600"}, dir.path().string(), {},
+                    80, 24, app);
+  }
+  EXPECT_TRUE(app->wait_for([](const auto& ev) {
+    int exits = 0;
+    for (const auto& e : ev) exits += e.name.rfind("pty:exit:", 0) == 0;
+    return exits == 53;
+  }));
+  EXPECT_TRUE(eventually([] { return zombie_children() == 0; }));
+  EXPECT_TRUE(eventually([&] { return open_fd_count() == fds_before; })) << open_fd_count() << " vs " << fds_before;
+}
+
+TEST(PtySession, WritingToAProgramThatNeverReadsFailsInsteadOfHanging) {
+  Fixture f;
+  std::string id = f.sh("stty -icanon; sleep 600");
+  std::string error;
+  try {
+    std::string block(64 * 1024, 'a');
+    for (int i = 0; i < 64; ++i) f.write(id, block);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "the program in this session is not reading its input (nothing could be written for 5 seconds)");
+  f.manager.kill(id);
 }
