@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # and the programs the core itself starts (sqlite3 reads an agent tool's database).
 BUILD_PACKAGES=(
   g++ cmake make pkg-config
-  libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev
+  libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   sqlite3
   nodejs npm

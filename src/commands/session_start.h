@@ -1,0 +1,37 @@
+// What agents and saved commands hand to the session manager, and the checks
+// made before: working directories confined to project folders by whole path
+// components, and texts that would reach execve, chdir or setenv refused when
+// they hold a NUL.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace commands {
+
+struct SessionStart {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;  // as chosen, not canonical
+  std::optional<std::string> project_id;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Resolves links, "." and ".." of an existing path; no value when that fails,
+// with `error` set to the system's text.
+std::optional<std::string> canonical_path(const std::string& path, std::string& error);
+
+// True when `dir` is `root` or lies below it, compared by whole components.
+// Both must be canonical.
+bool path_within(const std::string& root, const std::string& dir);
+
+// A relative working directory is taken inside `folder`; an absolute one and
+// the empty text stay as they are.
+std::string resolve_in_folder(const std::string& folder, const std::string& dir);
+
+// Throws ipc::CommandError("<what> contains a NUL character").
+void refuse_nul(const std::string& text, const std::string& what);
+
+}  // namespace commands
