@@ -2,6 +2,7 @@
 
 #include "commands/projects.h"
 #include "commands/shell_line.h"
+#include "commands/terminals.h"
 #include "state/app_state.h"
 #include "util/uuid.h"
 
@@ -84,6 +85,12 @@ ipc::Json delete_agent(ipc::Call& c) {
   auto id = c.args.text("id");
   c.state.pool->execute("DELETE FROM agents WHERE id = ?", {id});
   return nullptr;
+}
+
+ipc::Json spawn_agent(ipc::Call& c) {
+  auto agent_id = c.args.text("agentId");
+  auto start = prepare_agent_start(*c.state.pool, agent_id, lookup_on_search_path);
+  return start_session(c.state, c.app, pty::SessionKind::Agent, std::move(start));
 }
 
 ipc::Json agent_templates(ipc::Call&) {
@@ -191,7 +198,7 @@ SessionStart prepare_agent_start(db::Pool& pool, const std::string& agent_id, co
   if (!canonical_root) throw ipc::CommandError("project folder unavailable (" + *root + "): " + error);
   auto canonical_cwd = canonical_path(cwd, error);
   if (!canonical_cwd) throw ipc::CommandError("agent working directory unavailable (" + cwd + "): " + error);
-  if (!path_within(*canonical_root, *canonical_cwd))
+  if (!is_within_folder(*canonical_cwd, *canonical_root))
     throw ipc::CommandError("agent working directory (" + cwd + ") is outside the project folder (" + *root + ")");
 
   std::vector<std::pair<std::string, std::string>> env;
@@ -225,6 +232,7 @@ void register_agents_commands(ipc::CommandTable& table) {
   table.add("update_agent", ipc::Mode::Async, update_agent);
   table.add("delete_agent", ipc::Mode::Async, delete_agent);
   table.add("get_agent_templates", ipc::Mode::Sync, agent_templates);
+  table.add("spawn_agent", ipc::Mode::Async, spawn_agent);
 }
 
 }  // namespace commands

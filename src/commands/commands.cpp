@@ -3,6 +3,8 @@
 #include <map>
 
 #include "commands/projects.h"
+#include "commands/terminals.h"
+#include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/uuid.h"
 
@@ -103,6 +105,34 @@ ipc::Json delete_command(ipc::Call& c) {
   return nullptr;
 }
 
+ipc::Json run_command(ipc::Call& c) {
+  auto command_id = c.args.text("commandId");
+  auto vars = c.args.text_map("vars");
+  auto cwd = c.args.opt_text("cwd");
+  auto start = prepare_command_run(*c.state.pool, command_id, vars, cwd, lookup_on_search_path);
+  return start_session(c.state, c.app, pty::SessionKind::Command, std::move(start));
+}
+
+ipc::Json shell_info_json(const ShellInfo& s) {
+  ipc::Json j = ipc::Json::object();
+  j["id"] = s.id;
+  j["label"] = s.label;
+  j["path"] = opt_json(s.path);
+  return j;
+}
+
+ipc::Json list_shells(ipc::Call&) {
+  std::vector<ShellInfo> shells;
+  try {
+    shells = runtime::Runtime::shared().run_blocking([] { return list_shells_blocking(lookup_on_search_path); });
+  } catch (const std::exception& e) {
+    throw ipc::CommandError(std::string("list_shells task failed: ") + e.what());
+  }
+  ipc::Json out = ipc::Json::array();
+  for (const auto& s : shells) out.push_back(shell_info_json(s));
+  return out;
+}
+
 }  // namespace
 
 ipc::Json Command::to_json() const {
@@ -182,7 +212,7 @@ void ensure_cwd_allowed(db::Pool& pool, const std::optional<std::string>& projec
   for (const auto& row : rows) {
     std::string ignored;
     auto root = canonical_path(row.text("path"), ignored);
-    if (root && path_within(*root, *canonical)) return;
+    if (root && is_within_folder(*canonical, *root)) return;
   }
   throw ipc::CommandError("command cwd (" + cwd + ") is outside registered project folders");
 }
@@ -228,6 +258,8 @@ void register_commands_commands(ipc::CommandTable& table) {
   table.add("create_command", ipc::Mode::Async, create_command);
   table.add("update_command", ipc::Mode::Async, update_command);
   table.add("delete_command", ipc::Mode::Async, delete_command);
+  table.add("run_command", ipc::Mode::Async, run_command);
+  table.add("list_shells", ipc::Mode::Async, list_shells);
 }
 
 }  // namespace commands

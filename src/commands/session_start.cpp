@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "ipc/dispatcher.h"
+#include "pty/manager.h"
+#include "pty/path_resolver.h"
+#include "state/app_state.h"
 #include "util/errors.h"
 
 namespace commands {
@@ -24,13 +27,23 @@ std::optional<std::string> canonical_path(const std::string& path, std::string& 
   return std::string(resolved.get());
 }
 
-bool path_within(const std::string& root, const std::string& dir) {
-  std::filesystem::path r(root), d(dir);
-  auto ri = r.begin(), di = d.begin();
-  for (; ri != r.end(); ++ri, ++di) {
-    if (di == d.end() || *ri != *di) return false;
+std::optional<std::string> lookup_on_search_path(const std::string& name) {
+  try {
+    return path_resolver::resolve_executable(name);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return true;
+}
+
+std::string start_session(state::AppState& state, std::shared_ptr<ipc::AppHandle> app, pty::SessionKind kind,
+                          SessionStart start) {
+  // The search-path probes and the program lookup run before the manager is locked.
+  pty::PreparedLaunch launch = pty::prepare_launch(start.program);
+  auto manager = state.pty_manager->lock();
+  manager->reap_exited();
+  return manager->spawn(kind, std::move(start.project_id), launch,
+                        std::move(start.args), std::move(start.cwd), std::move(start.env), pty::INITIAL_PTY_COLS,
+                        pty::INITIAL_PTY_ROWS, std::move(app));
 }
 
 std::string resolve_in_folder(const std::string& folder, const std::string& dir) {

@@ -4,10 +4,20 @@
 // they hold a NUL.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pty/session.h"
+
+namespace ipc {
+class AppHandle;
+}
+namespace state {
+struct AppState;
+}
 
 namespace commands {
 
@@ -23,9 +33,14 @@ struct SessionStart {
 // with `error` set to the system's text.
 std::optional<std::string> canonical_path(const std::string& path, std::string& error);
 
-// True when `dir` is `root` or lies below it, compared by whole components.
-// Both must be canonical.
-bool path_within(const std::string& root, const std::string& dir);
+// A real lookup on the executable search path (runs the login-shell probes).
+std::optional<std::string> lookup_on_search_path(const std::string& name);
+
+// Starts the prepared program as a session of `kind`: locks
+// the session manager, removes exited agent and command sessions, spawns at the
+// initial size, and answers the session id.
+std::string start_session(state::AppState& state, std::shared_ptr<ipc::AppHandle> app, pty::SessionKind kind,
+                          SessionStart start);
 
 // A relative working directory is taken inside `folder`; an absolute one and
 // the empty text stay as they are.

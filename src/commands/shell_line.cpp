@@ -176,6 +176,20 @@ ShellProgram shell_command(const std::string& line, const std::optional<std::str
   throw ipc::CommandError(unknown_shell_text(id));
 }
 
+std::vector<ShellInfo> list_shells_blocking(const ExecutableLookup& lookup) {
+  struct Candidate {
+    const char* id;
+    const char* program;
+    const char* label;
+  };
+  static constexpr Candidate CANDIDATES[] = {
+      {"zsh", "zsh", "zsh"}, {"bash", "bash", "bash"}, {"fish", "fish", "fish"}, {"nu", "nu", "Nushell"}, {"sh", "sh", "sh"}};
+  std::vector<ShellInfo> out = {{"auto", "Auto (system default)", std::nullopt}};
+  for (const auto& c : CANDIDATES)
+    if (auto path = lookup(c.program)) out.push_back({c.id, c.label, *path});
+  return out;
+}
+
 std::optional<std::string> normalize_shell_id(const std::optional<std::string>& shell_id) {
   if (!shell_id) return std::nullopt;
   const std::string& s = *shell_id;

@@ -41,6 +41,16 @@ using ExecutableLookup = std::function<std::optional<std::string>(const std::str
 ShellProgram shell_command(const std::string& line, const std::optional<std::string>& shell_id,
                            const ExecutableLookup& lookup);
 
+// One shell the web UI may offer; no path for the automatic choice.
+struct ShellInfo {
+  std::string id;
+  std::string label;
+  std::optional<std::string> path;
+};
+
+// The automatic choice, then zsh, bash, fish, nu and sh when `lookup` finds them.
+std::vector<ShellInfo> list_shells_blocking(const ExecutableLookup& lookup);
+
 // Trimmed of Unicode white space; empty and "auto" become no value.
 std::optional<std::string> normalize_shell_id(const std::optional<std::string>& shell_id);
 

@@ -41,19 +41,6 @@ TEST(FillCommandLine, PlaceholdersAreFilledInOnePassWhateverTheOrderOfVars) {
   for (const auto& c : cases) EXPECT_EQ(commands::fill_command_line(c.text, c.vars), c.expected) << c.text;
 }
 
-TEST(PathWithin, ComparesWholePathComponents) {
-  struct Case {
-    std::string root, dir;
-    bool within;
-  };
-  std::vector<Case> cases = {
-      {"/work/app", "/work/app", true},     {"/work/app", "/work/app/src", true},
-      {"/work/app", "/work/app-old", false}, {"/work/app", "/work/ap", false},
-      {"/work/app", "/work", false},         {"/", "/anything/below", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(commands::path_within(c.root, c.dir), c.within) << c.root << " " << c.dir;
-}
-
 namespace {
 
 std::optional<std::string> system_lookup(const std::string& name) {
