@@ -245,6 +245,10 @@ SessionStart prepare_command_run(db::Pool& pool, const std::string& command_id,
     throw ipc::CommandError("command has no working directory and is not linked to a project");
   }
   refuse_nul(cwd, "command working directory");
+  // Without a project there is no folder to take a relative directory in, and the
+  // program's own working directory is no place to start a command.
+  if (!command.project_id && !cwd.empty() && cwd.front() != '/')
+    throw ipc::CommandError("command cwd (" + cwd + ") must be an absolute path for a command without a project");
   ensure_cwd_allowed(pool, command.project_id, cwd);
 
   refuse_nul(command.command, "command line");

@@ -62,7 +62,7 @@ const std::vector<std::string>& hostile_words() {
       "x\\", "; echo INJECTED ;", "\\'", "'", "''", "\\", "\\\\", "back\\slash", "\"", "\"$HOME\"", "$HOME",
       "${HOME}", "$(echo hi)", "`id`", "*", "?", "[a]", "{a,b}", "~", "~/x", "!", "!!", "#comment", "a#b", "=ls",
       "a=b", "%self", "%1", "a&b", "a|b", ">out", "<in", "(paren)", "a;b", "line\nbreak", "tab\there",
-      "\x01\x7f", "\u00a0nbsp", "é'\\", "'\\''", "^caret", "a b\\' ; echo INJECTED #",
+      "\x01\x7f", "\u00a0nbsp", "é'\\", "'\\''", "^caret", "a b\\' ; echo INJECTED #", "bad\xff\xfeutf8",
   };
   return words;
 }
