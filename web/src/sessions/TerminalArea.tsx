@@ -62,7 +62,7 @@ export function TerminalArea({ isVisible = true }: { isVisible?: boolean }) {
                 key={record.sessionId}
                 data-session-id={record.sessionId}
                 className="absolute inset-0"
-                style={{ visibility: onTop ? "visible" : "hidden", zIndex: onTop ? 2 : 1, pointerEvents: onTop ? "auto" : "none" }}
+                style={{ display: onTop ? "block" : "none", zIndex: onTop ? 2 : 1, pointerEvents: onTop ? "auto" : "none" }}
               >
                 {record.error ? (
                   <SessionErrorView record={record} />
