@@ -10,7 +10,7 @@ import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import * as api from "../api";
 import { clearFocusedTerminal, MENU_SEPARATOR, routeEditCommand, setFocusedTerminal, showContextMenu } from "./shared";
-import { TerminalOutput } from "./terminalOutput";
+import { InputSender, TerminalOutput } from "./terminalOutput";
 import { openTerminalLink } from "./links";
 import { registerTerminalView } from "./testHooks";
 
@@ -190,13 +190,8 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
 
   scheduleFit(RETRIES_ON_CREATE);
 
-  // Input is sent in order, one call per input.
-  let inputChain: Promise<unknown> = Promise.resolve();
-  const send = (data: string) => {
-    inputChain = inputChain
-      .then(() => api.ptyWrite(sessionId, data))
-      .catch((error) => console.error("pty write failed:", error));
-  };
+  const input = new InputSender((data) => api.ptyWrite(sessionId, data));
+  const send = (data: string) => input.send(data);
   const inputSubscriptions = [term.onData(send), term.onBinary(send)];
 
   // Live output is subscribed before the snapshot is asked for, so every chunk

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { exitLine, MAX_FRAME_WRITE_CHARS, MAX_UNPARSED_CHARS, TerminalOutput, type OutputChunk } from "./terminalOutput";
+import { describe, expect, it, vi } from "vitest";
+import { exitLine, InputSender, MAX_FRAME_WRITE_CHARS, MAX_UNPARSED_CHARS, TerminalOutput, type OutputChunk } from "./terminalOutput";
 
 /** Frames run when the test says so; the emulator parses when the test says so. */
 class Harness {
@@ -127,5 +127,37 @@ describe("writing to the emulator", () => {
     h.output.exit(1);
     h.frame();
     expect(h.writes).toEqual([]);
+  });
+});
+
+describe("sending input", () => {
+  it("sends input in order, one write at a time, joining what was typed meanwhile", async () => {
+    const sent: string[] = [];
+    const finish: Array<() => void> = [];
+    const sender = new InputSender((data) => {
+      sent.push(data);
+      return new Promise<void>((resolve) => finish.push(resolve));
+    });
+    sender.send("e");
+    sender.send("ch");
+    sender.send("o\r");
+    expect(sent).toEqual(["e"]);
+    finish.shift()!();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(sent).toEqual(["e", "cho\r"]);
+  });
+
+  it("keeps sending after a rejected write", async () => {
+    const sent: string[] = [];
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const sender = new InputSender(async (data) => {
+      sent.push(data);
+      if (data === "a") throw "session not found: s";
+    });
+    sender.send("a");
+    sender.send("b");
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(sent).toEqual(["a", "b"]);
   });
 });

@@ -134,3 +134,29 @@ export class TerminalOutput {
     this.schedule();
   }
 }
+
+/** Sends the emulator's input to the pseudo-terminal strictly in order: one
+ *  write at a time, and input typed while a write is under way goes out with
+ *  the next one, so a busy page never queues a round trip per keystroke. */
+export class InputSender {
+  private inFlight = false;
+  private queued = "";
+
+  constructor(private readonly write: (data: string) => Promise<unknown>) {}
+
+  send(data: string): void {
+    if (this.inFlight) {
+      this.queued += data;
+      return;
+    }
+    this.inFlight = true;
+    this.write(data)
+      .catch((error) => console.error("pty write failed:", error))
+      .finally(() => {
+        this.inFlight = false;
+        const next = this.queued;
+        this.queued = "";
+        if (next) this.send(next);
+      });
+  }
+}
