@@ -1,0 +1,170 @@
+#include "config/web_assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace config {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// Replaces every invalid UTF-8 sequence (each maximal invalid prefix) with U+FFFD.
+std::string utf8_lossy(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const std::size_t n = in.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += REPLACEMENT_CHARACTER;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      unsigned char b = byte(i + k);
+      unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (k == len) {
+      out.append(in, i, len);
+    } else {
+      out += REPLACEMENT_CHARACTER;
+    }
+    i += k;
+  }
+  return out;
+}
+
+const WebAsset* lookup(const WebAssetTable& table, const std::string& path) {
+  const WebAsset* begin = table.entries;
+  const WebAsset* end = table.entries + table.count;
+  const WebAsset* it = std::lower_bound(begin, end, path, [](const WebAsset& a, const std::string& p) {
+    return std::strcmp(a.path, p.c_str()) < 0;
+  });
+  if (it == end || path != it->path) return nullptr;
+  return it;
+}
+
+// Brotli streams of the table are small enough to decode with a growing buffer.
+constexpr std::size_t DECODE_CHUNK = 64 * 1024;
+
+}  // namespace
+
+std::string decode_request_path(std::string_view raw) {
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string bytes;
+  bytes.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      int h = hex_value(raw[i + 1]), l = hex_value(raw[i + 2]);
+      if (h >= 0 && l >= 0) {
+        bytes += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += raw[i];
+  }
+  std::string path = utf8_lossy(bytes);
+  std::size_t first = path.find_first_not_of('/');
+  path = (first == std::string::npos) ? std::string() : path.substr(first);
+  if (path.empty()) return "/index.html";
+  return "/" + path;
+}
+
+std::optional<ServedAsset> find_asset(const WebAssetTable& table, std::string_view raw_path) {
+  std::string path = decode_request_path(raw_path);
+  for (const std::string& candidate : {path, path + ".html", path + "/index.html"}) {
+    const WebAsset* a = lookup(table, candidate);
+    if (!a) continue;
+    auto body = brotli_decode(a->data, a->size);
+    if (!body) continue;
+    return ServedAsset{candidate, mime_type_for(candidate), std::move(*body)};
+  }
+  return std::nullopt;
+}
+
+std::string mime_type_for(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  std::string ext(path.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const std::pair<const char*, const char*> TYPES[] = {
+      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
+      {"map", "application/json"},  {"svg", "image/svg+xml"},      {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"ico", "image/x-icon"},       {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"woff", "font/woff"},         {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},
+  };
+  for (const auto& [e, t] : TYPES)
+    if (ext == e) return t;
+  return "application/octet-stream";
+}
+
+const std::string& content_security_policy() {
+  // Scripts, workers and frames only from the embedded files; inline script never
+  // runs, so no text shown by the page (terminal output, file contents) can
+  // become code. Inline styles are needed by the editor and terminal components.
+  static const std::string csp =
+      "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; child-src 'none'; "
+      "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  return csp;
+}
+
+std::optional<std::string> brotli_decode(const unsigned char* data, std::size_t size) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::nullopt;
+  std::string out;
+  std::size_t avail_in = size;
+  const uint8_t* next_in = data;
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t old = out.size();
+    out.resize(old + DECODE_CHUNK);
+    std::size_t avail_out = DECODE_CHUNK;
+    uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data()) + old;
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.resize(old + DECODE_CHUNK - avail_out);
+  }
+  bool ok = (r == BROTLI_DECODER_RESULT_SUCCESS) && avail_in == 0;
+  BrotliDecoderDestroyInstance(st);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace config

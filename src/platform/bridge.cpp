@@ -1,0 +1,221 @@
+// The page bridge. The page's window.__VANTOREL__ (invoke, listen) talks through
+// window.postMessage to a relay that lives in an isolated script world, the only
+// world that can reach the native message handler. The relay accepts messages
+// only from the main frame itself (event.source === window), so frames inside
+// the page never reach it; both scripts are injected into the top frame of
+// app://localhost pages only. Native checks the view's address again, answers
+// each call once with an {ok, value} / {ok, error} envelope, and delivers events
+// as data (a JSON argument to a fixed function of the relay), in order and in
+// batches, one batch at a time.
+#include <atomic>
+
+#include "config/permissions.h"
+#include "platform/main_thread.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* BRIDGE_WORLD = "bridge";
+constexpr const char* HANDLER_NAME = "vantorel";
+
+// Page world: the command client's entry points.
+constexpr const char* PAGE_SCRIPT = R"JS((() => {
+  if (window.top !== window || window.__VANTOREL__) return;
+  const TAG = "__vantorelBridge";
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+  window.addEventListener("message", (e) => {
+    if (e.source !== window) return;
+    const m = e.data;
+    if (!m || typeof m !== "object" || m[TAG] !== "native") return;
+    e.stopImmediatePropagation();
+    if (m.kind === "reply") {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok) p.resolve(m.value); else p.reject(m.error);
+    } else if (m.kind === "events" && Array.isArray(m.list)) {
+      for (const ev of m.list) {
+        const set = listeners.get(ev.event);
+        if (!set) continue;
+        for (const handler of Array.from(set.values())) {
+          try { handler({ event: ev.event, payload: ev.payload }); } catch (err) { console.error(err); }
+        }
+      }
+    }
+  });
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    try {
+      window.postMessage({ [TAG]: "page", kind: "call", id, cmd: String(cmd), args: args === undefined ? {} : args }, "*");
+    } catch (err) {
+      pending.delete(id);
+      reject(String(err && err.message || err));
+    }
+  });
+  const listen = (event, handler) => {
+    const name = String(event);
+    if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    const id = nextListener++;
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(() => {
+      const set = listeners.get(name);
+      if (!set) return;
+      set.delete(id);
+      if (set.size === 0) listeners.delete(name);
+    });
+  };
+  Object.defineProperty(window, "__VANTOREL__", {
+    value: Object.freeze({ invoke, listen }), writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+// Bridge world: forwards the main frame's calls to native and hands back answers and events.
+constexpr const char* RELAY_SCRIPT = R"JS((() => {
+  if (window.top !== window) return;
+  const TAG = "__vantorelBridge";
+  const handler = window.webkit.messageHandlers.vantorel;
+  const post = (m) => { m[TAG] = "native"; window.postMessage(m, "*"); };
+  window.addEventListener("message", (e) => {
+    if (e.source !== window) return;
+    const m = e.data;
+    if (!m || typeof m !== "object" || m[TAG] !== "page" || m.kind !== "call") return;
+    const id = m.id;
+    let text;
+    try {
+      text = JSON.stringify({ cmd: String(m.cmd), args: m.args === undefined || m.args === null ? {} : m.args });
+    } catch (err) {
+      post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
+      return;
+    }
+    handler.postMessage(text).then((answer) => {
+      const env = JSON.parse(answer);
+      post(env.ok === true ? { kind: "reply", id, ok: true, value: env.value }
+                           : { kind: "reply", id, ok: false, error: env.error });
+    }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
+  });
+  window.__vantorelDeliver = (batch) => { post({ kind: "events", list: JSON.parse(batch) }); };
+})();)JS";
+
+constexpr const char* DELIVER_BODY = "window.__vantorelDeliver(batch);";
+
+std::string dump(const ipc::Json& j) { return j.dump(-1, ' ', false, ipc::Json::error_handler_t::replace); }
+
+// Answers on the main thread, once.
+ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  struct Holder {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Holder() {
+      WebKitScriptMessageReply* r = reply;
+      JSCContext* c = context;
+      run_on_main([r, c] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+      });
+    }
+  };
+  auto holder = std::make_shared<Holder>();
+  holder->reply = reply;
+  holder->context = context;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [holder, answered](bool ok, const ipc::Json& value) {
+    if (answered->exchange(true)) return;
+    ipc::Json env = ipc::Json::object();
+    env["ok"] = ok;
+    env[ok ? "value" : "error"] = value;
+    std::string text = dump(env);
+    run_on_main([holder, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(holder->context, text.c_str());
+      webkit_script_message_reply_return_value(holder->reply, v);
+      g_object_unref(v);
+    });
+  };
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  ipc::Reply answer = make_reply(reply, jsc_value_get_context(message));
+
+  // Only the main view's own page may call.
+  if (!shell.view || !is_app_url(webkit_web_view_get_uri(shell.view))) {
+    answer(false, ipc::Json("calls are accepted only from the application's own page"));
+    return TRUE;
+  }
+  ipc::Json call;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    call = ipc::Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    answer(false, ipc::Json("invalid bridge message"));
+    return TRUE;
+  }
+  std::string name = call["cmd"].get<std::string>();
+  ipc::Json args = call.contains("args") ? call["args"] : ipc::Json::object();
+
+  std::string plugin, command;
+  if (config::split_plugin_call(name, plugin, command)) {
+    if (!config::is_reachable_plugin_operation(plugin, command)) {
+      answer(false, ipc::Json(config::plugin_unavailable_text(plugin, command)));
+      return TRUE;
+    }
+    call_plugin(shell, plugin, command, std::move(args), std::move(answer));
+    return TRUE;
+  }
+  shell.dispatcher->dispatch(name, std::move(args), std::move(answer));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(Shell& shell) {
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
+  webkit_user_content_manager_add_script(shell.content_manager, relay);
+  webkit_user_content_manager_add_script(shell.content_manager, page);
+  webkit_user_script_unref(relay);
+  webkit_user_script_unref(page);
+  webkit_user_content_manager_register_script_message_handler_with_reply(shell.content_manager, HANDLER_NAME,
+                                                                         BRIDGE_WORLD);
+  g_signal_connect(shell.content_manager, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message),
+                   &shell);
+}
+
+void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done) {
+  if (!shell.view || !is_app_url(webkit_web_view_get_uri(shell.view))) {
+    done();
+    return;
+  }
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "batch", "s", batch_json.c_str());
+  GVariant* args = g_variant_dict_end(&dict);
+  auto* cb = new std::function<void()>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      shell.view, DELIVER_BODY, -1, args, BRIDGE_WORLD, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (v) g_object_unref(v);
+        if (error) g_error_free(error);  // a page that is loading drops its events
+        (*fn)();
+      },
+      cb);
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// Start-up of the desktop: the toolkit, the main window and its menu bar, the
+// setup hook, then the web view showing the embedded page, then the main loop.
+#include "platform/gtk_desktop.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "lib/setup.h"
+#include "platform/main_thread.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+namespace {
+
+// The window's default icon: a 32 by 32 RGBA square in the accent colour.
+constexpr int ICON_SIZE = 32;
+constexpr guint32 ICON_RGBA = 0x4c8cf5ff;
+
+class GtkDesktop : public vantorel_lib::Desktop, public vantorel_lib::Application {
+ public:
+  GtkDesktop(int argc, char** argv) : argc_(argc), argv_(argv) {
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], "--automation") == 0) shell_.automation = true;
+  }
+
+  int run(vantorel_lib::AppBuilder builder, vantorel_lib::AppContext context) override {
+    set_main_thread();
+    shell_.builder = std::move(builder);
+    shell_.config = std::move(context.config);
+    shell_.assets = context.assets;
+    try {
+      shell_.data_dir = vantorel_lib::resolve_app_data_dir();
+    } catch (const std::exception&) {
+      // The setup hook reports this one.
+    }
+#ifdef VANTOREL_TEST_HOOKS
+    if (const char* origin = std::getenv("VANTOREL_TEST_OUTSIDE_ORIGIN")) shell_.test_outside_origin = origin;
+#endif
+    // GTK keeps only its own options; the rest stay ours.
+    if (!gtk_init_check(&argc_, &argv_)) throw std::runtime_error("cannot open the display");
+    shell_.handle = std::make_shared<GtkAppHandle>(shell_);
+
+    create_main_window();
+    shell_.builder.setup(*this);
+    if (!shell_.dispatcher) throw std::runtime_error("the setup step registered no application state");
+
+    create_web_view(shell_);
+    install_bridge(shell_);
+    gtk_box_pack_start(GTK_BOX(shell_.content), GTK_WIDGET(shell_.view), TRUE, TRUE, 0);
+    gtk_widget_show_all(shell_.window);
+    gtk_widget_grab_focus(GTK_WIDGET(shell_.view));
+    webkit_web_view_load_uri(shell_.view, APP_START_URL);
+
+    gtk_main();
+
+    // The state goes with the application: its release stops what the managers hold.
+    shell_.dispatcher.reset();
+    shell_.state.reset();
+    return 0;
+  }
+
+  std::shared_ptr<ipc::AppHandle> handle() override { return shell_.handle; }
+
+  void manage(std::shared_ptr<state::AppState> state) override {
+    if (shell_.state) return;  // the first value stays, as a state store keeps it
+    shell_.state = std::move(state);
+    shell_.dispatcher = shell_.builder.invoke_handler(shell_.state, shell_.handle);
+  }
+
+ private:
+  void create_main_window() {
+    const config::WindowConfig& w = shell_.config.main_window();
+    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE, ICON_SIZE);
+    gdk_pixbuf_fill(icon, ICON_RGBA);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+
+    shell_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(shell_.window);
+    gtk_widget_set_name(shell_.window, w.label.c_str());
+    gtk_window_set_title(win, w.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(w.width), static_cast<int>(w.height));
+    gtk_window_set_resizable(win, w.resizable);
+    gtk_window_set_decorated(win, w.decorations);
+    gtk_window_set_deletable(win, w.closable);
+    g_signal_connect(shell_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* shell = static_cast<Shell*>(data);
+                       shell->window = nullptr;
+                       shell->view = nullptr;
+                       gtk_main_quit();
+                     }),
+                     &shell_);
+    g_signal_connect(shell_.window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer data) -> gboolean {
+                       static_cast<Shell*>(data)->fullscreen =
+                           (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       return FALSE;
+                     }),
+                     &shell_);
+
+    shell_.accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(win, shell_.accelerators);
+    shell_.content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(shell_.window), shell_.content);
+    GtkWidget* menu_bar = build_menu_bar(shell_, shell_.builder.menu_builder(shell_.config));
+    gtk_box_pack_start(GTK_BOX(shell_.content), menu_bar, FALSE, FALSE, 0);
+    install_key_routing(shell_);
+  }
+
+  int argc_;
+  char** argv_;
+  Shell shell_;
+};
+
+}  // namespace
+
+std::unique_ptr<vantorel_lib::Desktop> make_gtk_desktop(int argc, char** argv) {
+  return std::make_unique<GtkDesktop>(argc, argv);
+}
+
+bool is_app_url(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(APP_ORIGIN);
+  return u.substr(0, origin.size()) == origin && u.size() > origin.size() && u[origin.size()] == '/';
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// The desktop layer's shared state (one per process) and the entry points of its
+// parts: menu bar, key routing, web view and scheme, bridge, plugin operations.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "ipc/dispatcher.h"
+#include "lib/desktop.h"
+
+namespace platform {
+
+struct Shell;
+
+// The application handle commands use; safe to call from any thread.
+class GtkAppHandle : public ipc::AppHandle {
+ public:
+  explicit GtkAppHandle(Shell& shell) : shell_(shell) {}
+  std::filesystem::path app_data_dir() const override;
+  std::optional<std::string> pick_folder() override;
+  bool reveal_in_file_manager(const std::string& path) override;
+  bool open_external_url(const std::string& url) override;
+  void close_main_window() override;
+
+  // Main thread: hands every queued event to the page (one call per batch).
+  void flush_events();
+
+ protected:
+  void deliver_event(const std::string& event, const ipc::Json& payload) override;
+
+ private:
+  Shell& shell_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, ipc::Json>> queue_;
+  bool flush_scheduled_ = false;  // guarded by mutex_
+  bool in_flight_ = false;        // main thread only: a batch is being delivered
+};
+
+// Key events that a web view took and WebKit may send back unhandled.
+struct TakenKey {
+  GtkWidget* view;
+  GdkEventType type;
+  guint32 time;
+  guint16 keycode;
+};
+
+struct Shell {
+  config::AppConfig config;
+  const config::WebAssetTable* assets = nullptr;
+  vantorel_lib::AppBuilder builder;
+  bool automation = false;
+  std::filesystem::path data_dir;  // empty when it cannot be determined
+
+  GtkWidget* window = nullptr;
+  GtkWidget* content = nullptr;  // vertical box: menu bar, then the view
+  GtkAccelGroup* accelerators = nullptr;
+  bool fullscreen = false;
+  std::deque<TakenKey> taken_keys;
+
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content_manager = nullptr;
+  WebKitWebView* view = nullptr;
+
+  std::shared_ptr<GtkAppHandle> handle;
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<ipc::Dispatcher> dispatcher;
+
+  // Test builds only: an outside origin the main view may be sent to, so that
+  // the end-to-end suite can show such a page gets no bridge.
+  std::string test_outside_origin;
+};
+
+inline constexpr const char* APP_ORIGIN = "app://localhost";
+inline constexpr const char* APP_START_URL = "app://localhost/index.html";
+
+// True for addresses of the embedded web UI.
+bool is_app_url(const char* uri);
+
+GtkWidget* build_menu_bar(Shell& shell, const vantorel_lib::MenuBar& bar);
+void show_about(Shell& shell, const vantorel_lib::AboutData& about);
+void install_key_routing(Shell& shell);
+void create_web_view(Shell& shell);
+void install_bridge(Shell& shell);
+// Main thread: runs `body` (a function of `batch`, in the bridge world) with the JSON text.
+void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done);
+void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, ipc::Json args,
+                 ipc::Reply reply);
+bool launch_uri(const std::string& uri, std::string* error);
+
+// The GDK key value for an accelerator key name ("N", "F11", "Delete", ...); 0 when unknown.
+guint accelerator_keyval(const std::string& key);
+
+}  // namespace platform

@@ -1,0 +1,194 @@
+// The main web view: its web context (persistent website data under the data
+// folder, the app:// scheme answered from the embedded asset table), its
+// navigation policy (only the embedded web UI may be shown; new windows are
+// refused, http(s) links clicked for a new window go to the system browser) and
+// the automation session used by the end-to-end tests.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "config/permissions.h"
+#include "config/web_assets.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* APP_SCHEME = "app";
+constexpr const char* APP_HOST = "localhost";
+constexpr const char* WEBSITE_DATA_FOLDER = "webview";
+constexpr const char* WEBSITE_CACHE_FOLDER = "webview-cache";
+constexpr const char* NOT_FOUND_BODY = "Not Found";
+
+GInputStream* stream_of(std::string body) {
+  auto* copy = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void answer(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
+            std::string body) {
+  gint64 length = static_cast<gint64>(body.size());
+  GInputStream* stream = stream_of(std::move(body));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", config::content_security_policy().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", APP_ORIGIN);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<config::ServedAsset> asset;
+  if (is_app_url(uri) && shell.assets) asset = config::find_asset(*shell.assets, path ? path : "");
+  if (!asset) {
+    answer(request, 404, "Not Found", "text/plain", NOT_FOUND_BODY);
+    return;
+  }
+  answer(request, 200, "OK", asset->mime_type, std::move(asset->body));
+}
+
+bool allowed_main_navigation(Shell& shell, const char* uri) {
+  if (is_app_url(uri)) return true;
+  if (!shell.test_outside_origin.empty() && uri) {
+    std::string_view u(uri);
+    const std::string& o = shell.test_outside_origin;
+    if (u.substr(0, o.size()) == o && u.size() > o.size() && u[o.size()] == '/') return true;
+  }
+  return false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Frames may show about:blank / about:srcdoc; the policy keeps scripts out of them.
+      if (allowed_main_navigation(shell, uri) || (uri && std::strncmp(uri, "about:", 6) == 0)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && webkit_navigation_action_is_user_gesture(action) && config::is_openable_link(uri))
+        launch_uri(uri, nullptr);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(resp)) return FALSE;
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(resp));
+      if (!allowed_main_navigation(shell, uri) || !webkit_response_policy_decision_is_mime_type_supported(resp)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+WebKitWebsiteDataManager* website_data_manager(Shell& shell) {
+  if (shell.data_dir.empty()) return webkit_website_data_manager_new_ephemeral();
+  std::string data = (shell.data_dir / WEBSITE_DATA_FOLDER).string();
+  std::string cache = (shell.data_dir / WEBSITE_CACHE_FOLDER).string();
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                  data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell.config.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(shell.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) {
+                     return static_cast<Shell*>(p)->view;
+                   }),
+                   &shell);
+}
+
+}  // namespace
+
+void create_web_view(Shell& shell) {
+  WebKitWebsiteDataManager* manager = website_data_manager(shell);
+  shell.web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(shell.web_context, APP_SCHEME, on_app_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+
+  if (shell.automation) {
+    webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
+    g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  shell.content_manager = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef VANTOREL_TEST_HOOKS
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                            "user-content-manager", shell.content_manager, "settings", settings,
+                                            "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(settings);
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  // The page shows its own context menus through the menu plugin.
+  g_signal_connect(shell.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                             WebKitHitTestResult*, gpointer) { return TRUE; }),
+                   nullptr);
+  g_signal_connect(shell.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(shell.view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  // window.close() from the page or the automation session ends the window.
+  g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                     auto* s = static_cast<Shell*>(p);
+                     if (s->window) gtk_widget_destroy(s->window);
+                   }),
+                   &shell);
+}
+
+}  // namespace platform
