@@ -18,7 +18,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bash dash zsh fish procps
-  xvfb xauth webkit2gtk-driver imagemagick dbus-x11
+  xvfb xauth webkit2gtk-driver imagemagick dbus-x11 xdotool
 )
 
 want=("${BUILD_PACKAGES[@]}")

@@ -12,6 +12,7 @@
 #include "config/permissions.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
+#include "runtime/runtime.h"
 
 namespace platform {
 
@@ -141,6 +142,21 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   };
 }
 
+#ifdef VANTOREL_TEST_HOOKS
+// Test builds: emits `count` events named `event` (payload {"index": i}) from a
+// worker thread as fast as it can, so the suite can check a burst's delivery.
+constexpr const char* TEST_EMIT_COMMAND = "__test_emit_burst";
+void test_emit_burst(Shell& shell, const ipc::Json& args, const ipc::Reply& answer) {
+  std::string event = args.value("event", std::string("test:burst"));
+  int count = args.value("count", 0);
+  std::shared_ptr<ipc::AppHandle> handle = shell.handle;
+  runtime::Runtime::shared().spawn([handle, event, count, answer] {
+    for (int i = 0; i < count; ++i) handle->emit(event, ipc::Json{{"index", i}});
+    answer(true, nullptr);
+  });
+}
+#endif
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   ipc::Reply answer = make_reply(reply, jsc_value_get_context(message));
@@ -172,6 +188,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     call_plugin(shell, plugin, command, std::move(args), std::move(answer));
     return TRUE;
   }
+#ifdef VANTOREL_TEST_HOOKS
+  if (name == TEST_EMIT_COMMAND) {
+    test_emit_burst(shell, args, answer);
+    return TRUE;
+  }
+#endif
   shell.dispatcher->dispatch(name, std::move(args), std::move(answer));
   return TRUE;
 }

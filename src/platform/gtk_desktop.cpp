@@ -81,7 +81,6 @@ class GtkDesktop : public vantorel_lib::Desktop, public vantorel_lib::Applicatio
     GtkWindow* win = GTK_WINDOW(shell_.window);
     gtk_widget_set_name(shell_.window, w.label.c_str());
     gtk_window_set_title(win, w.title.c_str());
-    gtk_window_set_default_size(win, static_cast<int>(w.width), static_cast<int>(w.height));
     gtk_window_set_resizable(win, w.resizable);
     gtk_window_set_decorated(win, w.decorations);
     gtk_window_set_deletable(win, w.closable);
@@ -106,6 +105,11 @@ class GtkDesktop : public vantorel_lib::Desktop, public vantorel_lib::Applicatio
     gtk_container_add(GTK_CONTAINER(shell_.window), shell_.content);
     GtkWidget* menu_bar = build_menu_bar(shell_, shell_.builder.menu_builder(shell_.config));
     gtk_box_pack_start(GTK_BOX(shell_.content), menu_bar, FALSE, FALSE, 0);
+    // The configured size is the page's; the menu bar comes on top of it.
+    int menu_min = 0, menu_natural = 0;
+    gtk_widget_show_all(menu_bar);
+    gtk_widget_get_preferred_height(menu_bar, &menu_min, &menu_natural);
+    gtk_window_set_default_size(win, static_cast<int>(w.width), static_cast<int>(w.height) + menu_natural);
     install_key_routing(shell_);
   }
 

@@ -1,0 +1,163 @@
+// The desktop shell end to end: window, embedded page, bridge, menu events, keys,
+// navigation policy and the page served from elsewhere.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { launchApp, outsideSite } from "./lib/app.mjs";
+
+describe("the desktop shell", () => {
+  let app;
+  let site;
+  before(async () => {
+    site = await outsideSite();
+    app = await launchApp({ env: { VANTOREL_TEST_OUTSIDE_ORIGIN: site.origin } });
+    await app.waitForPage();
+  });
+  after(async () => {
+    await app?.close();
+    await site?.close();
+  });
+
+  it("opens the main window with a page of 1200 by 800 pixels", async () => {
+    const size = await app.session.execute("return [window.innerWidth, window.innerHeight];");
+    assert.deepEqual(size, [1200, 800]);
+  });
+
+  it("loads the page from the embedded assets without any network request", async () => {
+    const page = await app.session.execute(`return {
+      href: location.href,
+      root: !!document.getElementById("root"),
+      resources: performance.getEntriesByType("resource").map((e) => e.name),
+    };`);
+    assert.equal(page.href, "app://localhost/index.html");
+    assert.ok(page.root);
+    for (const name of page.resources) assert.match(name, /^app:\/\/localhost\//);
+  });
+
+  it("answers plugin and command calls through the bridge", async () => {
+    const cases = [
+      ["plugin:app|version", {}, { ok: true, value: "26.6.1" }],
+      ["nope", {}, { ok: false, error: "Command nope not found" }],
+      ["plugin:window|set_size", {}, { ok: false, error: "plugin window|set_size is not available" }],
+      ["plugin:fs|read_file", { path: "/etc/passwd" }, { ok: false, error: "plugin fs|read_file is not available" }],
+      ["plugin:shell|execute", { program: "sh" }, { ok: false, error: "plugin shell|execute is not available" }],
+      ["plugin:shell|open", { path: "file:///etc/passwd" }, { ok: false, error: "Only http:// and https:// links can be opened." }],
+    ];
+    for (const [cmd, args, expected] of cases) {
+      assert.deepEqual(await app.invoke(cmd, args), expected, cmd);
+    }
+  });
+
+  it("writes and reads clipboard text through the clipboard plugin", async () => {
+    assert.deepEqual(await app.invoke("plugin:clipboard-manager|write_text", { text: "from the page" }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await app.invoke("plugin:clipboard-manager|read_text", {}), { ok: true, value: "from the page" });
+  });
+
+  it("delivers a burst of events in order, each once, while calls still answer", async () => {
+    const COUNT = 3000;
+    await app.recordEvents("test:burst");
+    const [burst, version] = await Promise.all([
+      app.invoke("__test_emit_burst", { event: "test:burst", count: COUNT }),
+      app.invoke("plugin:app|version", {}),
+    ]);
+    assert.equal(burst.ok, true);
+    assert.equal(version.value, "26.6.1");
+    await app.waitFor("return (window.__e2eEvents['test:burst'] || []).length >= arguments[0];", [COUNT]);
+    const events = await app.recorded("test:burst");
+    assert.equal(events.length, COUNT);
+    events.forEach((e, i) => assert.deepEqual(e, { event: "test:burst", payload: { index: i } }));
+  });
+
+  describe("keys", () => {
+    before(async () => {
+      await app.recordEvents("menu:newFile");
+      await app.recordEvents("menu:copy");
+      await app.session.execute(`
+        const input = document.createElement("input");
+        input.id = "e2e-input";
+        input.value = "copied once";
+        document.body.appendChild(input);
+        const term = document.createElement("div");
+        term.id = "e2e-term";
+        term.tabIndex = 0;
+        term.textContent = "terminal";
+        window.__e2eTermKeys = [];
+        term.addEventListener("keydown", (e) => {
+          if (e.ctrlKey && e.key !== "Control") { window.__e2eTermKeys.push(e.key); e.preventDefault(); }
+        });
+        document.body.appendChild(term);`);
+    });
+
+    it("fires a menu accelerator the page leaves unhandled, with a null payload", async () => {
+      await app.session.execute("document.activeElement && document.activeElement.blur();");
+      await app.pressKeys("ctrl+n");
+      const events = await app.waitFor("const l = window.__e2eEvents['menu:newFile']; return l.length > 0 && l;");
+      assert.deepEqual(events, [{ event: "menu:newFile", payload: null }]);
+    });
+
+    it("lets a focused text field copy with Ctrl+C without the menu's Copy", async () => {
+      await app.invoke("plugin:clipboard-manager|write_text", { text: "before" });
+      await app.session.execute("const i = document.getElementById('e2e-input'); i.focus(); i.select();");
+      await app.pressKeys("ctrl+c");
+      // A following unhandled accelerator marks the point by which a Copy event would have come.
+      await app.session.execute("document.activeElement.blur();");
+      await app.pressKeys("ctrl+n");
+      await app.waitFor("return window.__e2eEvents['menu:newFile'].length >= 2;");
+      assert.deepEqual(await app.recorded("menu:copy"), []);
+      assert.deepEqual(await app.invoke("plugin:clipboard-manager|read_text", {}), { ok: true, value: "copied once" });
+    });
+
+    it("gives a page that handles Ctrl+C itself the key exactly once and no menu event", async () => {
+      await app.session.execute("document.getElementById('e2e-term').focus();");
+      await app.pressKeys("ctrl+c");
+      await app.session.execute("document.activeElement.blur();");
+      await app.pressKeys("ctrl+n");
+      await app.waitFor("return window.__e2eEvents['menu:newFile'].length >= 3;");
+      assert.deepEqual(await app.session.execute("return window.__e2eTermKeys;"), ["c"]);
+      assert.deepEqual(await app.recorded("menu:copy"), []);
+    });
+  });
+
+  describe("outside content", () => {
+    it("keeps frames of other origins out of the page", async () => {
+      const before = site.requests.length;
+      await app.session.executeAsync(`
+        const [src, done] = arguments;
+        const frame = document.createElement("iframe");
+        frame.src = src;
+        frame.addEventListener("load", () => done(true));
+        setTimeout(() => done(false), 2000);
+        document.body.appendChild(frame);`, [site.origin + "/framed"]);
+      assert.equal(site.requests.length, before);
+    });
+
+    it("refuses a navigation away from the application's page", async () => {
+      const other = await outsideSite();
+      try {
+        // A refused navigation never loads, so the driver's wait for it ends at this limit.
+        await app.session.cmd("POST", "/timeouts", { pageLoad: 3000 });
+        await app.session.navigate(other.origin + "/by-driver").catch(() => {});
+        await app.session.cmd("POST", "/timeouts", { pageLoad: 30000 });
+        await app.session.execute("location.href = arguments[0];", [other.origin + "/by-script"]);
+        assert.equal((await app.invoke("plugin:app|version", {})).value, "26.6.1");
+        assert.equal(await app.session.url(), "app://localhost/index.html");
+        assert.deepEqual(other.requests, []);
+      } finally {
+        await other.close();
+      }
+    });
+
+    it("gives a page served by an outside origin no bridge", async () => {
+      await app.session.navigate(site.origin + "/page");
+      const seen = await app.session.execute(`return {
+        href: location.href,
+        bridge: typeof window.__VANTOREL__,
+        handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel),
+      };`);
+      assert.deepEqual(seen, { href: site.origin + "/page", bridge: "undefined", handler: "undefined" });
+    });
+  });
+});

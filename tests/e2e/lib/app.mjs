@@ -1,0 +1,154 @@
+// Driving the real program in end-to-end tests.
+//
+//   const app = await launchApp({ env })   // fresh HOME and XDG_DATA_HOME, the program under WebKitWebDriver
+//   app.session                            // the WebDriver Session (see webdriver.mjs)
+//   app.home, app.dataDir                  // the fresh folders; dataDir is $XDG_DATA_HOME/com.vantorel.app
+//   await app.waitForPage()                // the embedded page has loaded and the bridge is there
+//   await app.invoke(cmd, args)            // -> { ok: true, value } | { ok: false, error }
+//   await app.recordEvents(name)           // starts recording the page's events of that name
+//   await app.recorded(name)               // -> payloads recorded so far, in order
+//   await app.waitFor(script, args)        // polls a sync script until it answers truthy; returns that value
+//   await app.pressKeys("ctrl+n", ...)    // real X key presses (xdotool) into the focused main window;
+//                                        // WebDriver's own key actions bypass the window's key routing
+//   await app.screenshot(file)             // PNG of the whole X display (window, menu bar and all)
+//   await app.close()                      // ends the session and the driver, removes the folders
+//   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
+// One launchApp per test file keeps the program's start-up out of each test.
+import { execFile } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { startDriver } from "./webdriver.mjs";
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+export const BINARY = process.env.VANTOREL_BINARY || path.join(REPO, "build/vantorel");
+// Waiting for something the page will do: generous, only a guard against a hang.
+const WAIT_LIMIT_MS = 30_000;
+const POLL_MS = 50;
+
+export async function launchApp({ env = {}, args = [] } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-"));
+  const dataHome = path.join(home, ".local/share");
+  fs.mkdirSync(dataHome, { recursive: true });
+  const driver = await startDriver({
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ...env },
+  });
+  let session;
+  try {
+    session = await driver.newSession({
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", ...args] },
+      },
+    });
+    await session.cmd("POST", "/timeouts", { script: WAIT_LIMIT_MS, pageLoad: WAIT_LIMIT_MS, implicit: 0 });
+  } catch (e) {
+    await driver.stop();
+    throw new Error(`${e.message}\n${driver.output()}`);
+  }
+  return new App(driver, session, home, path.join(dataHome, "com.vantorel.app"));
+}
+
+class App {
+  constructor(driver, session, home, dataDir) {
+    this.driver = driver;
+    this.session = session;
+    this.home = home;
+    this.dataDir = dataDir;
+  }
+
+  async waitFor(script, args = []) {
+    const deadline = Date.now() + WAIT_LIMIT_MS;
+    for (;;) {
+      const value = await this.session.execute(script, args);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`gave up waiting for: ${script}`);
+      await new Promise((r) => setTimeout(r, POLL_MS));
+    }
+  }
+
+  waitForPage() {
+    return this.waitFor(
+      "return document.readyState === 'complete' && typeof window.__VANTOREL__ === 'object' && location.href;",
+    );
+  }
+
+  invoke(cmd, args = {}) {
+    return this.session.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__VANTOREL__.invoke(cmd, args).then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (error) => done({ ok: false, error }));`,
+      [cmd, args],
+    );
+  }
+
+  recordEvents(name) {
+    return this.session.executeAsync(
+      `const [name, done] = arguments;
+       window.__e2eEvents = window.__e2eEvents || {};
+       window.__e2eEvents[name] = [];
+       window.__VANTOREL__.listen(name, (e) => window.__e2eEvents[name].push(e)).then(() => done(true));`,
+      [name],
+    );
+  }
+
+  async recorded(name) {
+    const list = await this.session.execute("return (window.__e2eEvents || {})[arguments[0]] || [];", [name]);
+    return list;
+  }
+
+  async windowId() {
+    if (!this.xid) {
+      const found = await run("xdotool", ["search", "--name", "^Vantorel 26\\.6\\.1$"]);
+      this.xid = found.trim().split("\n")[0];
+    }
+    return this.xid;
+  }
+
+  async pressKeys(...keys) {
+    const xid = await this.windowId();
+    await run("xdotool", ["windowfocus", "--sync", xid]);
+    await run("xdotool", ["key", "--clearmodifiers", ...keys]);
+  }
+
+  screenshot(file) {
+    return new Promise((resolve, reject) =>
+      execFile("import", ["-window", "root", file], (err) => (err ? reject(err) : resolve(file))),
+    );
+  }
+
+  async close() {
+    try {
+      await this.session.delete();
+    } catch {
+      // the window may be gone already
+    }
+    await this.driver.stop();
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+function run(cmd, args) {
+  return new Promise((resolve, reject) =>
+    execFile(cmd, args, (err, stdout, stderr) => (err ? reject(new Error(`${cmd}: ${stderr || err.message}`)) : resolve(stdout))),
+  );
+}
+
+export async function outsideSite(html = "<!doctype html><title>outside</title><p>outside</p>") {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end(html);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
