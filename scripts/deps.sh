@@ -14,7 +14,8 @@ BUILD_PACKAGES=(
   nodejs npm
 )
 # Tests: the test frameworks, the shells the quoting tests run, the tools the
-# core starts, and a virtual display with WebKit's WebDriver for end-to-end runs.
+# core starts, and a virtual display with WebKit's WebDriver (and xdotool for real
+# key presses) for end-to-end runs.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bash dash zsh fish procps

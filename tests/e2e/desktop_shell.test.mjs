@@ -28,9 +28,11 @@ describe("the desktop shell", () => {
       href: location.href,
       root: !!document.getElementById("root"),
       resources: performance.getEntriesByType("resource").map((e) => e.name),
+      unloadedSheets: [...document.querySelectorAll("link[rel=stylesheet]")].filter((l) => !l.sheet).map((l) => l.href),
     };`);
     assert.equal(page.href, "app://localhost/index.html");
     assert.ok(page.root);
+    assert.deepEqual(page.unloadedSheets, []);
     for (const name of page.resources) assert.match(name, /^app:\/\/localhost\//);
   });
 
