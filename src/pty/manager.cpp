@@ -101,17 +101,12 @@ void run_reader(ReaderContext ctx) {
     emit_quietly(*ctx.app, data_event, payload);
   };
 
+  // Read first and poll only when the terminal has nothing: under a stream of
+  // output every chunk then costs one system call.
   bool woken = false;
+  bool hung_up = false;
   for (;;) {
-    struct pollfd fds[2] = {{ctx.fd.get(), POLLIN, 0}, {ctx.wake->fd(), POLLIN, 0}};
-    int ready = ::poll(fds, woken ? 1 : 2, woken ? WOKEN_READER_QUIET_MS : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) break;  // woken and quiet
-    if (!woken && (fds[1].revents & POLLIN)) woken = true;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!woken && ctx.wake->woken()) woken = true;
     ssize_t n = ::read(ctx.fd.get(), buf, sizeof buf);
     if (n > 0) {
       if (auto text = decode_pty_chunk(pending, std::string_view(buf, static_cast<std::size_t>(n))))
@@ -119,8 +114,13 @@ void run_reader(ReaderContext ctx) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(fds[0].revents & (POLLHUP | POLLERR))) continue;
-    break;  // end of output (EIO once every holder of the slave has closed it)
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || hung_up) break;  // EIO: the slave is closed
+    struct pollfd fds[2] = {{ctx.fd.get(), POLLIN, 0}, {ctx.wake->fd(), POLLIN, 0}};
+    int ready = ::poll(fds, woken ? 1 : 2, woken ? WOKEN_READER_QUIET_MS : -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) break;  // woken and quiet
+    // Hung up with nothing left to read: the next read reports the end.
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) hung_up = true;
   }
   if (!pending.empty()) deliver(utf8::decode_lossy(pending), false);
 

@@ -42,6 +42,7 @@ ReaderWake::ReaderWake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 }
 
 void ReaderWake::wake() {
+  woken_.store(true, std::memory_order_release);
   std::uint64_t one = 1;
   ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
   (void)ignored;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,10 +46,12 @@ class ReaderWake {
  public:
   ReaderWake();
   void wake();
+  bool woken() const { return woken_.load(std::memory_order_acquire); }
   int fd() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
+  std::atomic<bool> woken_{false};
 };
 
 struct PtySession {
