@@ -19,14 +19,19 @@ namespace pty {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // After SIGTERM to a session's group, its programs get this long to finish.
 constexpr auto KILL_GRACE = std::chrono::milliseconds(150);
 // After the end of output, how long the reader waits for the child's exit status
 // (the terminal closes a moment before the exit can be observed).
 constexpr auto EXIT_STATUS_WAIT = std::chrono::seconds(2);
 // A woken reader (its session was removed) ends once the terminal has been quiet
-// this long, even if some process outside the session still holds it open.
+// this long, or at the latest after WOKEN_READER_DRAIN, even if some process
+// outside the session still holds the terminal open (closing the master then
+// hangs the terminal up for that process too).
 constexpr int WOKEN_READER_QUIET_MS = 200;
+constexpr auto WOKEN_READER_DRAIN = std::chrono::seconds(1);
 
 constexpr const char* TERMINAL_VARIABLES[][2] = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"},
                                                  {"CLICOLOR", "1"},           {"FORCE_COLOR", "1"},
@@ -105,8 +110,13 @@ void run_reader(ReaderContext ctx) {
   // output every chunk then costs one system call.
   bool woken = false;
   bool hung_up = false;
+  Clock::time_point drain_end{};
   for (;;) {
-    if (!woken && ctx.wake->woken()) woken = true;
+    if (!woken && ctx.wake->woken()) {
+      woken = true;
+      drain_end = Clock::now() + WOKEN_READER_DRAIN;
+    }
+    if (woken && Clock::now() >= drain_end) break;
     ssize_t n = ::read(ctx.fd.get(), buf, sizeof buf);
     if (n > 0) {
       if (auto text = decode_pty_chunk(pending, std::string_view(buf, static_cast<std::size_t>(n))))

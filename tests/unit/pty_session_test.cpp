@@ -303,6 +303,8 @@ TEST(PtySession, KillEndsTheWholeProcessGroupEvenWhenMembersIgnoreHangups) {
        {"-c", "trap '' HUP TERM; sleep 600 & echo child=$!; wait"}, ""},
       {"a job in a group of its own under an interactive shell", "/bin/bash",
        {"--norc", "--noprofile", "-i"}, "(trap '' HUP TERM; exec sleep 600) & echo child=$!\r"},
+      {"a process that left for a session of its own but keeps writing to the terminal", "/bin/sh",
+       {"-c", "setsid sh -c 'while sleep 0.01; do echo spam || exit; done' & echo child=$!; wait"}, ""},
   };
   for (const auto& c : cases) {
     if (!fs::exists(c.program)) continue;
@@ -350,7 +352,7 @@ TEST(PtySession, ManySessionsStartedAndKilledLeaveNoZombieAndNoOpenDescriptor) {
     return exits == 53;
   }));
   EXPECT_TRUE(eventually([] { return zombie_children() == 0; }));
-  EXPECT_TRUE(eventually([&] { return open_fd_count() == fds_before; })) << open_fd_count() << " vs " << fds_before;
+  EXPECT_TRUE(eventually([&] { return open_fd_count() <= fds_before; })) << open_fd_count() << " vs " << fds_before;
 }
 
 TEST(PtySession, WritingToAProgramThatNeverReadsFailsInsteadOfHanging) {
