@@ -89,8 +89,9 @@ ipc::Json delete_agent(ipc::Call& c) {
 
 ipc::Json spawn_agent(ipc::Call& c) {
   auto agent_id = c.args.text("agentId");
-  auto start = prepare_agent_start(*c.state.pool, agent_id, lookup_on_search_path);
-  return start_session(c.state, c.app, pty::SessionKind::Agent, std::move(start));
+  SearchPath search_path;
+  auto start = prepare_agent_start(*c.state.pool, agent_id, search_path.lookup_fn());
+  return start_session(c.state, c.app, pty::SessionKind::Agent, std::move(start), search_path);
 }
 
 ipc::Json agent_templates(ipc::Call&) {

@@ -109,8 +109,9 @@ ipc::Json run_command(ipc::Call& c) {
   auto command_id = c.args.text("commandId");
   auto vars = c.args.text_map("vars");
   auto cwd = c.args.opt_text("cwd");
-  auto start = prepare_command_run(*c.state.pool, command_id, vars, cwd, lookup_on_search_path);
-  return start_session(c.state, c.app, pty::SessionKind::Command, std::move(start));
+  SearchPath search_path;
+  auto start = prepare_command_run(*c.state.pool, command_id, vars, cwd, search_path.lookup_fn());
+  return start_session(c.state, c.app, pty::SessionKind::Command, std::move(start), search_path);
 }
 
 ipc::Json shell_info_json(const ShellInfo& s) {
@@ -124,7 +125,10 @@ ipc::Json shell_info_json(const ShellInfo& s) {
 ipc::Json list_shells(ipc::Call&) {
   std::vector<ShellInfo> shells;
   try {
-    shells = runtime::Runtime::shared().run_blocking([] { return list_shells_blocking(lookup_on_search_path); });
+    shells = runtime::Runtime::shared().run_blocking([] {
+      SearchPath search_path;
+      return list_shells_blocking(search_path.lookup_fn());
+    });
   } catch (const std::exception& e) {
     throw ipc::CommandError(std::string("list_shells task failed: ") + e.what());
   }

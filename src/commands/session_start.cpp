@@ -27,18 +27,36 @@ std::optional<std::string> canonical_path(const std::string& path, std::string& 
   return std::string(resolved.get());
 }
 
-std::optional<std::string> lookup_on_search_path(const std::string& name) {
+const std::string& SearchPath::path() {
+  if (!path_) {
+    auto inputs = path_resolver::inputs_from_environment();
+    home_ = inputs.home;
+    path_ = path_resolver::augmented_path(inputs);
+  }
+  return *path_;
+}
+
+const std::optional<std::string>& SearchPath::home() {
+  path();
+  return home_;
+}
+
+std::optional<std::string> SearchPath::lookup(const std::string& name) {
   try {
-    return path_resolver::resolve_executable(name);
+    return path_resolver::resolve_executable(name, path(), home());
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
+std::function<std::optional<std::string>(const std::string&)> SearchPath::lookup_fn() {
+  return [this](const std::string& name) { return lookup(name); };
+}
+
 std::string start_session(state::AppState& state, std::shared_ptr<ipc::AppHandle> app, pty::SessionKind kind,
-                          SessionStart start) {
+                          SessionStart start, SearchPath& search_path) {
   // The search-path probes and the program lookup run before the manager is locked.
-  pty::PreparedLaunch launch = pty::prepare_launch(start.program);
+  pty::PreparedLaunch launch = pty::prepare_launch(start.program, search_path.path(), search_path.home());
   auto manager = state.pty_manager->lock();
   manager->reap_exited();
   return manager->spawn(kind, std::move(start.project_id), launch,

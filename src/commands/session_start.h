@@ -4,6 +4,7 @@
 // they hold a NUL.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,14 +34,28 @@ struct SessionStart {
 // with `error` set to the system's text.
 std::optional<std::string> canonical_path(const std::string& path, std::string& error);
 
-// A real lookup on the executable search path (runs the login-shell probes).
-std::optional<std::string> lookup_on_search_path(const std::string& name);
+// One computation of the executable search path for one start (or one shell
+// listing): the login-shell probes run once, on first use, however many programs
+// are looked up on it, and the started child gets the same PATH.
+class SearchPath {
+ public:
+  const std::string& path();
+  const std::optional<std::string>& home();
+  // The resolved path of `name` on this search path, or no value.
+  std::optional<std::string> lookup(const std::string& name);
+  // `lookup` as a function for the shell-line helpers; valid while this lives.
+  std::function<std::optional<std::string>(const std::string&)> lookup_fn();
 
-// Starts the prepared program as a session of `kind`: locks
-// the session manager, removes exited agent and command sessions, spawns at the
+ private:
+  std::optional<std::string> path_;
+  std::optional<std::string> home_;
+};
+
+// Starts the prepared program as a session of `kind` on `search_path`: locks the
+// session manager, removes exited agent and command sessions, spawns at the
 // initial size, and answers the session id.
 std::string start_session(state::AppState& state, std::shared_ptr<ipc::AppHandle> app, pty::SessionKind kind,
-                          SessionStart start);
+                          SessionStart start, SearchPath& search_path);
 
 // A relative working directory is taken inside `folder`; an absolute one and
 // the empty text stay as they are.

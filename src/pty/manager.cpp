@@ -167,10 +167,15 @@ ipc::Json to_json(const SessionResourceUsage& u) {
 
 PreparedLaunch prepare_launch(const std::string& program) {
   auto inputs = path_resolver::inputs_from_environment();
+  return prepare_launch(program, path_resolver::augmented_path(inputs), inputs.home);
+}
+
+PreparedLaunch prepare_launch(const std::string& program, const std::string& search_path,
+                              const std::optional<std::string>& home) {
   PreparedLaunch launch;
-  launch.search_path = path_resolver::augmented_path(inputs);
+  launch.search_path = search_path;
   try {
-    launch.program = path_resolver::resolve_executable(program, launch.search_path, inputs.home);
+    launch.program = path_resolver::resolve_executable(program, launch.search_path, home);
   } catch (const std::exception& e) {
     launch.resolve_error = e.what();
   }

@@ -69,6 +69,9 @@ struct PreparedLaunch {
 // Runs the login-shell probes (with their time limit) and the program lookup.
 // Call it without holding the manager's lock.
 PreparedLaunch prepare_launch(const std::string& program);
+// The same on a search path computed beforehand (runs no probe).
+PreparedLaunch prepare_launch(const std::string& program, const std::string& search_path,
+                              const std::optional<std::string>& home);
 
 // Incremental UTF-8 decoding of terminal output: appends `bytes` to `pending`,
 // answers the decodable text (ill-formed subparts as U+FFFD) and keeps a trailing
