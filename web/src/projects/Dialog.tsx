@@ -24,7 +24,7 @@ export function DialogFrame(props: { width: number; title: string; subtitle: str
 }
 
 export const inputClass =
-  "h-11 w-full rounded-md border border-(--color-border) bg-(--color-bg-base) px-3 text-[14px] text-(--color-text-primary) outline-none placeholder:text-(--color-text-muted) focus:border-(--color-accent) focus:ring-2 focus:ring-(--color-accent-dim)";
+  "h-11 w-full rounded-md border border-(--color-border) bg-(--color-bg-base) px-3 text-[14px] text-(--color-text-primary) outline-none placeholder:text-(--color-text-muted) focus:border-(--color-accent)";
 
 export const labelClass = "text-[12px] text-(--color-text-secondary)";
 

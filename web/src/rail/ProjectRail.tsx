@@ -195,7 +195,7 @@ export function ProjectRail({ onAddProject }: { onAddProject: () => void }) {
         type="button"
         title="Add Project"
         aria-label="Add Project"
-        className="flex size-10 shrink-0 items-center justify-center rounded-md border border-(--color-accent) bg-(--color-accent) text-xl font-semibold text-black transition-colors hover:border-(--color-accent-hover) hover:bg-(--color-accent-hover)"
+        className="vanto-rail-add flex size-10 shrink-0 items-center justify-center rounded-md border border-(--color-accent) bg-(--color-accent) text-xl font-semibold text-black transition-colors hover:border-(--color-accent-hover) hover:bg-(--color-accent-hover)"
         onClick={onAddProject}
         onPointerEnter={(e) => showHover(e.currentTarget, "Add Project")}
         onPointerLeave={() => setHoverVisible(false)}
