@@ -130,6 +130,33 @@ describe("projects from a fresh data folder", () => {
     assert.match(texts, /Add or select a project to get started/);
   });
 
+  it("lays the window out in the dark theme with the bundled Inter font", async () => {
+    const layout = await app.session.execute(`
+      const box = (el) => el.getBoundingClientRect();
+      const style = getComputedStyle(document.body);
+      const rail = document.querySelector('button[aria-label="Add Project"]').parentElement;
+      return {
+        background: style.backgroundColor,
+        fontSize: getComputedStyle(document.documentElement).fontSize,
+        inter: document.fonts.check("13px Inter") && [...document.fonts].some((f) => f.family.includes("Inter") && f.status === "loaded"),
+        titleBar: box(document.querySelector("header")).height,
+        statusBar: box(document.querySelector("footer")).height,
+        rail: box(rail).width,
+        addButton: box(document.querySelector('button[aria-label="Add Project"]')).width,
+        pageScrolls: document.documentElement.scrollHeight > innerHeight || document.documentElement.scrollWidth > innerWidth,
+      };`);
+    assert.deepEqual(layout, {
+      background: "rgb(0, 0, 0)",
+      fontSize: "13px",
+      inter: true,
+      titleBar: 40,
+      statusBar: 24,
+      rail: 52,
+      addButton: 32.5,
+      pageScrolls: false,
+    });
+  });
+
   it("adds a project from the folder picker, named after its folder, with a badge from its name", async () => {
     await addProjectThroughForm(app);
     const [item] = await waitForRail(app, ["alpha"]);
