@@ -9,6 +9,7 @@ export interface FakeBridge {
   answers: Map<string, (args: Record<string, unknown>) => unknown>;
   emit: (event: string, payload: unknown) => void;
   namesCalled: () => string[];
+  listenerCount: (event: string) => number;
 }
 
 export function installFakeBridge(): FakeBridge {
@@ -18,6 +19,7 @@ export function installFakeBridge(): FakeBridge {
     answers: new Map(),
     emit: (event, payload) => listeners.get(event)?.forEach((h) => h({ event, payload })),
     namesCalled: () => fake.calls.map((c) => c.cmd),
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
   };
   window.__VANTOREL__ = {
     invoke: async (cmd, args) => {
