@@ -98,7 +98,7 @@ export function SessionRow(props: SessionRowProps) {
         </div>
         <div className="truncate font-mono text-[10px] whitespace-pre text-(--color-text-muted)">{usageText}</div>
       </div>
-      <div className="flex shrink-0 items-center gap-[2px] opacity-0 transition-opacity group-hover:opacity-100">
+      <div className="flex shrink-0 items-center gap-[2px] opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
         {stopped && props.onStart && (
           <HoverButton title="Start" color="text-(--color-ctrl-start)" onClick={props.onStart}>
             ▶

@@ -1,0 +1,278 @@
+// Sessions end to end: terminals, agents and saved commands started from the
+// sidebar of a real project, watched in real terminal views, restarted,
+// stopped and deleted; heavy output and the GPU renderer's fallback.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { launchApp } from "./lib/app.mjs";
+
+const T = "window.__VANTOREL_TEST__";
+// Guards against a hang while the page works through 100 MB of output.
+const FLOOD_LIMIT_MS = 600_000;
+const FLOOD_LINES = 10_000_000; // "%09.0f\n" is 10 bytes: 100,000,000 bytes in all
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe("sessions", () => {
+  let app;
+  let projectDir;
+  let pickedDir;
+
+  const run = (script, args = []) => app.session.execute(script, args);
+  const sessions = () => run(`return ${T}.sessions();`);
+  const activeId = () => run(`return ${T}.activeSessionId();`);
+  const text = (id) => run(`return ${T}.terminalText(arguments[0]);`, [id]);
+  const waitText = (id, pattern) =>
+    app.waitFor(`const t = ${T}.terminalText(arguments[0]); return t !== null && new RegExp(arguments[1], "m").test(t) && t;`, [
+      id,
+      pattern.source,
+    ]);
+
+  async function click(css) {
+    await app.session.click(await app.session.find(css));
+  }
+
+  async function clickButtonText(label) {
+    const el = await app.session.cmd("POST", "/element", { using: "xpath", value: `//button[text()="${label}"]` });
+    await app.session.click(Object.values(el)[0]);
+  }
+
+  /** Clicks a button of the sidebar row with that label; they show while the row has the focus. */
+  async function rowButton(label, name) {
+    await run(`document.querySelector('[data-row-label="' + arguments[0] + '"]').focus();`, [label]);
+    await click(`[data-row-label="${label}"] button[aria-label="${name}"]`);
+  }
+
+  /** Chooses an entry of a selection list as the user would, through its change event. */
+  async function choose(css, value) {
+    await run(
+      `const s = document.querySelector(arguments[0]); s.value = arguments[1]; s.dispatchEvent(new Event("change", { bubbles: true }));`,
+      [css, value],
+    );
+  }
+
+  async function typeInto(id, keys) {
+    await app.session.type(await app.session.find(`[data-session-id="${id}"] .xterm-helper-textarea`), keys);
+  }
+
+  async function newTerminal() {
+    const before = new Set((await sessions()).map((s) => s.sessionId));
+    await click('[data-section="Terminals"] button[aria-label="New Terminal"]');
+    const id = await app.waitFor(
+      `const known = new Set(arguments[0]); const s = ${T}.sessions().find((r) => !known.has(r.sessionId) && r.kind === "terminal"); return s && s.sessionId;`,
+      [[...before]],
+    );
+    await waitText(id, /[$#] $/);
+    return id;
+  }
+
+  async function answerDialog(question, button) {
+    await app.waitFor(
+      `return [...document.querySelectorAll('[role="dialog"]')].some((d) => d.getAttribute("aria-label") === arguments[0]);`,
+      [question],
+    );
+    await click(`[role="dialog"] button[type="${button === "OK" ? "submit" : "button"}"]`);
+  }
+
+  before(async () => {
+    const base = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-sessions-"));
+    projectDir = path.join(base, "shop");
+    pickedDir = path.join(projectDir, "server");
+    fs.mkdirSync(pickedDir, { recursive: true });
+    app = await launchApp({ env: { VANTOREL_TEST_PICK_FOLDER: pickedDir, SHELL: "/bin/bash" } });
+    await app.waitForPage();
+    const created = await app.invoke("create_project", { name: "Shop", path: projectDir, color: "#4c8cf5", badge: "SHP" });
+    assert.equal(created.ok, true, created.error);
+    await run("location.reload();");
+    await app.waitForPage();
+    await app.waitFor(`return !!document.querySelector('[data-project-id="${created.value.id}"] button');`);
+    await click(`[data-project-id="${created.value.id}"] button`);
+    await app.waitFor(`return document.querySelector('[data-section="Agents"]') !== null;`);
+  });
+
+  after(async () => {
+    await app?.close();
+    if (projectDir) fs.rmSync(path.dirname(projectDir), { recursive: true, force: true });
+  });
+
+  it("opens a terminal in the project folder and shows what is typed", async () => {
+    const id = await newTerminal();
+    const record = (await sessions()).find((s) => s.sessionId === id);
+    assert.equal(record.label, "shell \u2014 1");
+    assert.equal(record.status, "running");
+    await typeInto(id, "echo hel''lo; pwd\uE007");
+    const shown = await waitText(id, /^hello$/);
+    assert.match(shown, new RegExp(`^${projectDir}$`, "m"));
+  });
+
+  it("keeps the terminal's size equal to its grid when the window is resized", async () => {
+    const id = await activeId();
+    const before = await run(`return ${T}.terminalSize(arguments[0]);`, [id]);
+    await app.session.cmd("POST", "/window/rect", { width: 900, height: 640 });
+    const after = await app.waitFor(
+      `const s = ${T}.terminalSize(arguments[0]); return (s.cols !== arguments[1].cols || s.rows !== arguments[1].rows) && s;`,
+      [id, before],
+    );
+    assert.ok(after.cols < before.cols);
+    await typeInto(id, "stty size\uE007");
+    await waitText(id, new RegExp(`^${after.rows} ${after.cols}$`));
+    await app.session.cmd("POST", "/window/rect", { width: 1200, height: 800 });
+    await app.waitFor(`return ${T}.terminalSize(arguments[0]).cols === arguments[1].cols;`, [id, before]);
+  });
+
+  it("restarts a terminal under a new session id with the same label", async () => {
+    const oldId = await activeId();
+    await rowButton("shell \u2014 1", "Restart");
+    const newId = await app.waitFor(`const id = ${T}.activeSessionId(); return id !== arguments[0] && id;`, [oldId]);
+    const list = await sessions();
+    assert.deepEqual(
+      list.map((s) => [s.label, s.status]),
+      [["shell \u2014 1", "running"]],
+    );
+    await waitText(newId, /[$#] $/);
+    await typeInto(newId, "echo again\uE007");
+    await waitText(newId, /^again$/);
+  });
+
+  it("stops a terminal and removes its row", async () => {
+    await rowButton("shell \u2014 1", "Stop");
+    await app.waitFor(`return ${T}.sessions().length === 0;`);
+    await app.waitFor(`return document.querySelector('[data-section="Terminals"]').textContent.includes("No terminals");`);
+  });
+
+  it("shows a failed terminal start with the error's text", async () => {
+    const moved = `${projectDir}-away`;
+    fs.renameSync(projectDir, moved);
+    try {
+      await click('[data-section="Terminals"] button[aria-label="New Terminal"]');
+      const alert = await app.waitFor(`const a = document.querySelector('[data-section="Terminals"] [role="alert"]'); return a && a.textContent;`);
+      assert.match(alert, /^project folder unavailable \(/);
+      assert.match(alert, /No such file or directory \(os error 2\)/);
+      assert.deepEqual(await sessions(), []);
+    } finally {
+      fs.renameSync(moved, projectDir);
+    }
+  });
+
+  it("creates an agent from a template, starts it and shows its output and usage line", async () => {
+    const bin = path.join(app.home, ".local/bin");
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, "ollama"), '#!/bin/sh\necho "fake agent: $*"\nexec cat\n', { mode: 0o755 });
+
+    await click('[data-section="Agents"] button[aria-label="Add Agent"]');
+    await app.waitFor(`return [...document.querySelectorAll("option")].some((o) => o.textContent === "Ollama");`);
+    await choose('[role="dialog"] select', "Ollama");
+    const fields = await run(
+      `return [...document.querySelectorAll('[role="dialog"] input')].slice(0, 3).map((i) => i.value);`,
+    );
+    assert.deepEqual(fields, ["Ollama", "ollama", "run llama3"]);
+    await click('[role="dialog"] [role="checkbox"][aria-label="Start after save"]');
+    await click('[role="dialog"] button[type="submit"]');
+
+    await app.waitFor(`return !document.querySelector('[role="dialog"]');`);
+    const agent = (await sessions()).find((s) => s.label === "Agent: Ollama");
+    assert.equal(agent.status, "running");
+    assert.equal(agent.shell, "ollama");
+    await waitText(agent.sessionId, /^fake agent: run llama3$/);
+    await app.waitFor(`return document.body.textContent.includes("no stats for 'ollama'");`);
+
+    await rowButton("Ollama", "Stop");
+    await app.waitFor(`return ${T}.sessions().find((s) => s.label === "Agent: Ollama").status === "stopped";`);
+    assert.match(await text(agent.sessionId), /fake agent: run llama3/);
+  });
+
+  it("creates a saved command with a variable and a folder, runs it and shows its output", async () => {
+    await click('[data-section="Commands"] button[aria-label="Add Command"]');
+    await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Command"]');`);
+    const [name, , command] = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input' });
+    const id = (el) => Object.values(el)[0];
+    // Control+A selects the default text, which the typing then replaces.
+    await app.session.type(id(name), "\uE009a\uE009Greet");
+    await app.session.type(id(command), `\uE009a\uE009pwd; printf '%s\\n' "{{who}} says hi\u2014there"`);
+    await clickButtonText("Browse...");
+    await app.waitFor(`return document.querySelector('[data-testid="working-directory"]').textContent === arguments[0];`, [pickedDir]);
+    await click('[role="dialog"] button[type="submit"]');
+    await app.waitFor(`return !document.querySelector('[role="dialog"]');`);
+
+    await rowButton("Greet", "Start");
+    const sessionId = await app.waitFor(`const s = ${T}.sessions().find((r) => r.label === "Command: Greet"); return s && s.sessionId;`);
+    const shown = await waitText(sessionId, /^\{\{who\}\} says hi--there$/);
+    assert.match(shown, new RegExp(`^${pickedDir}$`, "m"));
+  });
+
+  it("deletes the agent and the saved command after confirmation", async () => {
+    await rowButton("Ollama", "Delete");
+    await answerDialog('Delete agent "Ollama"?', "Cancel");
+    assert.ok(await run(`return !!document.querySelector('[data-row-label="Ollama"]');`));
+
+    await rowButton("Ollama", "Delete");
+    await answerDialog('Delete agent "Ollama"?', "OK");
+    await app.waitFor(`return document.querySelector('[data-section="Agents"]').textContent.includes("No agents yet");`);
+    await rowButton("Greet", "Delete");
+    await answerDialog('Delete command "Greet"?', "OK");
+    await app.waitFor(`return document.querySelector('[data-section="Commands"]').textContent.includes("No commands yet");`);
+
+    assert.deepEqual(await sessions(), []);
+    const projectId = await run("return document.querySelector('[data-project-id]').dataset.projectId;");
+    assert.deepEqual(await app.invoke("get_agents", { projectId }), { ok: true, value: [] });
+    assert.deepEqual(await app.invoke("get_commands", { projectId }), { ok: true, value: [] });
+  });
+
+  it("keeps a terminal working when the GPU renderer loses its context", async (t) => {
+    const id = await newTerminal();
+    const renderer = await app.waitFor(`const s = ${T}.terminalStats(arguments[0]); return s && s.renderer;`, [id]);
+    if (renderer !== "webgl") {
+      // Wait for the GPU renderer's script; without WebGL there is nothing to lose.
+      await sleep(1000);
+      if ((await run(`return ${T}.terminalStats(arguments[0]).renderer;`, [id])) !== "webgl") {
+        t.skip("no WebGL in this webview");
+        return;
+      }
+    }
+    assert.equal(await run(`return ${T}.loseWebglContext(arguments[0]);`, [id]), true);
+    await app.waitFor(`return ${T}.terminalStats(arguments[0]).renderer === "canvas";`, [id]);
+    await typeInto(id, "echo still-here\uE007");
+    await waitText(id, /^still-here$/);
+  });
+
+  it("stays usable while a terminal prints 100 MB, and shows all of it", async (t) => {
+    const other = await activeId();
+    const flooding = await newTerminal();
+    /** Polls for longer than the harness does: the page may be busy for a while. */
+    const waitLong = async (what, check) => {
+      for (const deadline = Date.now() + FLOOD_LIMIT_MS; ; await sleep(500)) {
+        const value = await check();
+        if (value) return value;
+        assert.ok(Date.now() < deadline, `gave up waiting for ${what}`);
+      }
+    };
+    const started = Date.now();
+    await app.invoke("pty_write", {
+      sessionId: flooding,
+      data: `seq -f '%09.0f' 1 ${FLOOD_LINES} | cat; echo FLOOD-DONE\r`,
+    });
+    await waitLong("the flood to start", async () => (await run(`return ${T}.terminalStats(arguments[0]).writtenChars;`, [flooding])) > 1e6);
+
+    const otherLabel = (await sessions()).find((s) => s.sessionId === other).label;
+    await click(`[data-row-label="${otherLabel}"]`);
+    await app.waitFor(`return ${T}.activeSessionId() === arguments[0];`, [other]);
+    await typeInto(other, "echo typed-meanwhile\uE007");
+    await waitLong("the echo", async () => /^typed-meanwhile$/m.test((await text(other)) ?? ""));
+    const echoed = Date.now();
+    const flood = await run(`return ${T}.terminalStats(arguments[0]);`, [flooding]);
+    t.diagnostic(`echo in the other terminal after ${echoed - started} ms, ${flood.writtenChars} characters of the flood written by then`);
+
+    const stats = await waitLong("the end of the flood", async () => {
+      const s = await run(`return ${T}.terminalStats(arguments[0]);`, [flooding]);
+      return s.backlogChars === 0 && /^FLOOD-DONE$/m.test((await text(flooding)).slice(-400)) && s;
+    });
+    t.diagnostic(`100 MB shown in ${Date.now() - started} ms (${stats.renderer} renderer)`);
+    assert.equal(stats.gaps, 0);
+    // Every line reached the emulator: each "NNNNNNNNN\n" arrives as ten characters and a carriage return.
+    assert.ok(stats.writtenChars >= FLOOD_LINES * 11, `${stats.writtenChars} characters written`);
+    const tail = (await text(flooding)).split("\n").slice(-5, -2);
+    assert.deepEqual(tail, ["009999998", "009999999", "010000000"]);
+  });
+});
