@@ -220,6 +220,23 @@ describe("sessions", () => {
     assert.deepEqual(await app.invoke("get_commands", { projectId }), { ok: true, value: [] });
   });
 
+  it("pastes with Ctrl+Shift+V and copies the selection with Ctrl+Shift+C", async () => {
+    const id = await newTerminal();
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "echo pasted-text" });
+    await app.waitFor(`return document.activeElement && document.activeElement.closest('[data-session-id="' + arguments[0] + '"]');`, [id]);
+    await app.pressKeys("ctrl+shift+v", "Return");
+    await waitText(id, /^pasted-text$/);
+    await run(`${T}.selectAll(arguments[0]);`, [id]);
+    await app.pressKeys("ctrl+shift+c");
+    let copied = "";
+    for (let i = 0; i < 100 && !/^pasted-text$/m.test(copied); i++) {
+      await sleep(100);
+      copied = (await app.invoke("plugin:clipboard-manager|read_text", {})).value;
+    }
+    assert.match(copied, /^pasted-text$/m);
+    await rowButton((await sessions()).find((s) => s.sessionId === id).label, "Stop");
+  });
+
   it("keeps a terminal working when the GPU renderer loses its context", async (t) => {
     const id = await newTerminal();
     const renderer = await app.waitFor(`const s = ${T}.terminalStats(arguments[0]); return s && s.renderer;`, [id]);

@@ -194,6 +194,26 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   const send = (data: string) => input.send(data);
   const inputSubscriptions = [term.onData(send), term.onBinary(send)];
 
+  // Ctrl+Shift+C and Ctrl+Shift+V copy and paste, as in other Linux terminals:
+  // plain Ctrl+C and Ctrl+V belong to the program running in the terminal.
+  term.attachCustomKeyEventHandler((event) => {
+    if (event.type !== "keydown" || !event.ctrlKey || !event.shiftKey || event.altKey || event.metaKey) return true;
+    const key = event.key.toLowerCase();
+    if (key === "c") {
+      event.preventDefault();
+      if (term.hasSelection()) {
+        api.clipboardWriteText(term.getSelection()).catch((error) => console.error("clipboard write failed:", error));
+      }
+      return false;
+    }
+    if (key === "v") {
+      event.preventDefault();
+      void routeEditCommand("paste");
+      return false;
+    }
+    return true;
+  });
+
   // Live output is subscribed before the snapshot is asked for, so every chunk
   // is either in the snapshot or arrives live; duplicates drop by number.
   const dataSubscribed = keep(

@@ -58,6 +58,9 @@ const accessors = {
       renderer: view.host.dataset.renderer ?? null,
     };
   },
+  selectAll: (sessionId: string) => {
+    views.get(sessionId)?.term.selectAll();
+  },
   loseWebglContext: (sessionId: string) => {
     const view = views.get(sessionId);
     return view ? loseWebglContext(view.host) : false;
