@@ -10,7 +10,9 @@ describe("the desktop shell", () => {
   let site;
   before(async () => {
     site = await outsideSite();
-    app = await launchApp({ env: { VANTOREL_TEST_OUTSIDE_ORIGIN: site.origin } });
+    app = await launchApp({
+      env: { VANTOREL_TEST_OUTSIDE_ORIGIN: site.origin, VANTOREL_TEST_PICK_FOLDER: "/chosen/folder" },
+    });
     await app.waitForPage();
   });
   after(async () => {
@@ -39,7 +41,10 @@ describe("the desktop shell", () => {
   it("answers plugin and command calls through the bridge", async () => {
     const cases = [
       ["plugin:app|version", {}, { ok: true, value: "26.6.1" }],
+      ["get_projects", {}, { ok: true, value: [] }],
       ["nope", {}, { ok: false, error: "Command nope not found" }],
+      ["read_file", {}, { ok: false, error: "invalid args `path` for command `read_file`: command read_file missing required key path" }],
+      ["open_folder_dialog", {}, { ok: true, value: "/chosen/folder" }],
       ["plugin:window|set_size", {}, { ok: false, error: "plugin window|set_size is not available" }],
       ["plugin:fs|read_file", { path: "/etc/passwd" }, { ok: false, error: "plugin fs|read_file is not available" }],
       ["plugin:shell|execute", { program: "sh" }, { ok: false, error: "plugin shell|execute is not available" }],

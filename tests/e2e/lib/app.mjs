@@ -1,6 +1,7 @@
 // Driving the real program in end-to-end tests.
 //
 //   const app = await launchApp({ env })   // fresh HOME and XDG_DATA_HOME, the program under WebKitWebDriver
+//   launchApp({ home: app.home })          // a second run on the folders of an earlier one
 //   app.session                            // the WebDriver Session (see webdriver.mjs)
 //   app.home, app.dataDir                  // the fresh folders; dataDir is $XDG_DATA_HOME/com.vantorel.app
 //   await app.waitForPage()                // the embedded page has loaded and the bridge is there
@@ -12,6 +13,8 @@
 //                                        // WebDriver's own key actions bypass the window's key routing
 //   await app.screenshot(file)             // PNG of the whole X display (window, menu bar and all)
 //   await app.close()                      // ends the session and the driver, removes the folders
+//   await app.close({ keepHome: true })    // the same, leaving the folders for another run
+//   await app.windowGone()                 // waits until the main window no longer exists
 //   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
 // One launchApp per test file keeps the program's start-up out of each test.
 import { execFile } from "node:child_process";
@@ -29,8 +32,8 @@ export const BINARY = process.env.VANTOREL_BINARY || path.join(REPO, "build/vant
 const WAIT_LIMIT_MS = 30_000;
 const POLL_MS = 50;
 
-export async function launchApp({ env = {}, args = [] } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-"));
+export async function launchApp({ env = {}, args = [], home } = {}) {
+  home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-"));
   const dataHome = path.join(home, ".local/share");
   fs.mkdirSync(dataHome, { recursive: true });
   const driver = await startDriver({
@@ -120,14 +123,25 @@ class App {
     );
   }
 
-  async close() {
+  async windowGone() {
+    const deadline = Date.now() + WAIT_LIMIT_MS;
+    for (;;) {
+      const found = await run("xdotool", ["search", "--name", "^Vantorel 26\\.6\\.1$"]).catch(() => "");
+      if (!found.trim()) return true;
+      if (Date.now() > deadline) throw new Error("the main window is still there");
+      await new Promise((r) => setTimeout(r, POLL_MS));
+    }
+  }
+
+  async close({ keepHome = false } = {}) {
     try {
       await this.session.delete();
     } catch {
       // the window may be gone already
     }
+    await this.windowGone().catch(() => {});
     await this.driver.stop();
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
 

@@ -131,7 +131,7 @@ export async function startDriver({ env = process.env } = {}) {
   const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + DRIVER_START_TIMEOUT_MS;
   for (;;) {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output}`);
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`WebKitWebDriver exited: ${output}`);
     try {
       const status = await request(base, "GET", "/status", undefined, 2000);
       if (status?.ready !== false) break;
@@ -152,7 +152,8 @@ export async function startDriver({ env = process.env } = {}) {
       return new Session(base, value.sessionId);
     },
     async stop() {
-      if (child.exitCode !== null) return;
+      // A driver ended by a signal has no exit code, only a signal code.
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const exited = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");
       await exited;
