@@ -143,15 +143,18 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
 }
 
 #ifdef VANTOREL_TEST_HOOKS
-// Test builds: emits `count` events named `event` (payload {"index": i}) from a
-// worker thread as fast as it can, so the suite can check a burst's delivery.
+// Test builds: emits `count` events named `event` from a worker thread as fast as
+// it can, with the given `payload` or else {"index": i}, so the suite can check
+// how a burst and its payloads reach the page.
 constexpr const char* TEST_EMIT_COMMAND = "__test_emit_burst";
 void test_emit_burst(Shell& shell, const ipc::Json& args, const ipc::Reply& answer) {
   std::string event = args.value("event", std::string("test:burst"));
   int count = args.value("count", 0);
+  std::optional<ipc::Json> payload;
+  if (args.contains("payload")) payload = args["payload"];
   std::shared_ptr<ipc::AppHandle> handle = shell.handle;
-  runtime::Runtime::shared().spawn([handle, event, count, answer] {
-    for (int i = 0; i < count; ++i) handle->emit(event, ipc::Json{{"index", i}});
+  runtime::Runtime::shared().spawn([handle, event, count, payload, answer] {
+    for (int i = 0; i < count; ++i) handle->emit(event, payload ? *payload : ipc::Json{{"index", i}});
     answer(true, nullptr);
   });
 }

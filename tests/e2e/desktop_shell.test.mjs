@@ -78,6 +78,26 @@ describe("the desktop shell", () => {
     events.forEach((e, i) => assert.deepEqual(e, { event: "test:burst", payload: { index: i } }));
   });
 
+  it("passes event payloads and call arguments as data, never as script", async () => {
+    const hostile = [
+      "</script><script>window.__e2ePwned = 1</script>",
+      "\"); window.__e2ePwned = 2; (\"",
+      "'; window.__e2ePwned = 3; '",
+      "\u2028\u2029`${window.__e2ePwned = 4}`",
+      "<img src=x onerror=\"window.__e2ePwned = 5\">",
+    ];
+    await app.recordEvents("test:text");
+    for (const text of hostile) {
+      await app.invoke("__test_emit_burst", { event: "test:text", count: 1, payload: { data: text } });
+      assert.deepEqual(await app.invoke("plugin:clipboard-manager|write_text", { text }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("plugin:clipboard-manager|read_text", {}), { ok: true, value: text });
+    }
+    await app.waitFor("return window.__e2eEvents['test:text'].length >= arguments[0];", [hostile.length]);
+    const got = (await app.recorded("test:text")).map((e) => e.payload.data);
+    assert.deepEqual(got, hostile);
+    assert.equal(await app.session.execute("return typeof window.__e2ePwned;"), "undefined");
+  });
+
   describe("keys", () => {
     before(async () => {
       await app.recordEvents("menu:newFile");
