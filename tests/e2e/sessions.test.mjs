@@ -186,7 +186,7 @@ describe("sessions", () => {
   it("creates a saved command with a variable and a folder, runs it and shows its output", async () => {
     await click('[data-section="Commands"] button[aria-label="Add Command"]');
     await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Command"]');`);
-    const [name, , command] = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input' });
+    const [name, , command] = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });
     const id = (el) => Object.values(el)[0];
     // Control+A selects the default text, which the typing then replaces.
     await app.session.type(id(name), "\uE009a\uE009Greet");
@@ -200,6 +200,36 @@ describe("sessions", () => {
     const sessionId = await app.waitFor(`const s = ${T}.sessions().find((r) => r.label === "Command: Greet"); return s && s.sessionId;`);
     const shown = await waitText(sessionId, /^\{\{who\}\} says hi--there$/);
     assert.match(shown, new RegExp(`^${pickedDir}$`, "m"));
+  });
+
+  it("starts an agent with auto-restart again after it exits, until it is stopped", async () => {
+    const script = path.join(app.home, "flaky-agent");
+    fs.writeFileSync(script, '#!/bin/sh\necho "flaky run"\nsleep 1\nexit 3\n', { mode: 0o755 });
+    await click('[data-section="Agents"] button[aria-label="Add Agent"]');
+    await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Agent"]');`);
+    const inputs = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });
+    const [name, executable] = inputs.map((el) => Object.values(el)[0]);
+    await app.session.type(name, "\uE009a\uE009Flaky");
+    await app.session.type(executable, `\uE009a\uE009${script}`);
+    await click('[role="dialog"] [role="checkbox"][aria-label="Auto-restart on exit"]');
+    await click('[role="dialog"] [role="checkbox"][aria-label="Start after save"]');
+    await click('[role="dialog"] button[type="submit"]');
+
+    const first = await app.waitFor(`const s = ${T}.sessions().find((r) => r.label === "Agent: Flaky"); return s && s.sessionId;`);
+    await waitText(first, /\[Process exited with code 3\]/);
+    const second = await app.waitFor(
+      `const s = ${T}.sessions().find((r) => r.label === "Agent: Flaky"); return s.sessionId !== arguments[0] && s.status === "running" && s.sessionId;`,
+      [first],
+    );
+    assert.equal((await sessions()).filter((s) => s.label === "Agent: Flaky").length, 1);
+    await rowButton("Flaky", "Stop");
+    await app.waitFor(`return ${T}.sessions().find((r) => r.label === "Agent: Flaky").status === "stopped";`);
+    await sleep(2500);
+    const after = (await sessions()).find((s) => s.label === "Agent: Flaky");
+    assert.deepEqual([after.sessionId, after.status], [second, "stopped"]);
+    await rowButton("Flaky", "Delete");
+    await answerDialog('Delete agent "Flaky"?', "OK");
+    await app.waitFor(`return !document.querySelector('[data-row-label="Flaky"]');`);
   });
 
   it("deletes the agent and the saved command after confirmation", async () => {
