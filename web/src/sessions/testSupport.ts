@@ -59,7 +59,7 @@ export function command(over: Partial<Command> = {}): Command {
 
 export function resetStores(active: Project | null = project()): void {
   useProjectStore.setState({ projects: active ? [active] : [], activeProjectId: active?.id ?? null });
-  useViewStore.setState({ mainView: "welcome" });
+  useViewStore.setState({ mainView: "welcome", integratedTerminalOpen: false });
   useSessionStore.setState({ sessions: [], activeSessionId: null });
   useSessionNoticeStore.setState({ terminalError: null });
 }
