@@ -2,12 +2,35 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <future>
 
 #include "lib/setup.h"
 
 namespace testing_support {
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  value ? ::setenv(name, value, 1) : ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
+
+std::optional<std::string> system_lookup(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/"}) {
+    std::string p = std::string(dir) + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+std::string joined_output(const std::vector<RecordedEvent>& events, const std::string& id) {
+  std::string out;
+  for (const auto& e : events)
+    if (e.name == "pty:data:" + id) out += e.payload["data"].get<std::string>();
+  return out;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel-test-XXXXXX").string();
@@ -85,6 +108,10 @@ std::string TestCore::err(const std::string& name, const ipc::Json& args) {
   auto out = call(name, args);
   EXPECT_FALSE(out.ok) << name << " unexpectedly answered " << out.value.dump();
   return out.error();
+}
+
+std::string TestCore::add_project(const std::string& name, const std::filesystem::path& path) {
+  return ok("create_project", {{"name", name}, {"path", path.string()}, {"color", "c"}, {"badge", "b"}})["id"];
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 // Test doubles and fixtures shared by the unit tests: a temporary folder, an
-// application handle that records events, and a core state on a real SQLite file.
+// environment variable set for one scope, an application handle that records
+// events, and a core state on a real SQLite file.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,24 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Sets (or, for a null value, unsets) an environment variable for one scope and
+// puts the old value back at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The first executable named `name` in /usr/bin or /bin, or nothing.
+std::optional<std::string> system_lookup(const std::string& name);
 
 struct RecordedEvent {
   std::string name;
@@ -59,6 +79,9 @@ class RecordingAppHandle : public ipc::AppHandle {
   std::vector<RecordedEvent> events_;
 };
 
+// The text of the "pty:data:<id>" events among `events`, joined in order.
+std::string joined_output(const std::vector<RecordedEvent>& events, const std::string& id);
+
 // A core on a real database in a temporary folder, with a dispatcher.
 struct TestCore {
   TempDir dir;
@@ -79,6 +102,8 @@ struct TestCore {
   ipc::Json ok(const std::string& name, const ipc::Json& args = ipc::Json::object());
   // The error text of a call that must fail.
   std::string err(const std::string& name, const ipc::Json& args = ipc::Json::object());
+  // Registers a project on `path` through "create_project"; answers its id.
+  std::string add_project(const std::string& name, const std::filesystem::path& path);
 };
 
 }  // namespace testing_support

@@ -15,8 +15,7 @@ struct AgentFixture {
   std::string project;
 
   AgentFixture() {
-    project = core.ok("create_project", {{"name", "p"}, {"path", core.dir.path().string()}, {"color", "c"},
-                                         {"badge", "b"}})["id"];
+    project = core.add_project("p", core.dir.path());
   }
   Json create(Json extra = Json::object()) {
     Json args = {{"projectId", project}, {"name", "Claude"}, {"executable", "claude"},

@@ -11,19 +11,11 @@
 #include "support/test_app.h"
 
 using ipc::Json;
+using testing_support::system_lookup;
 using testing_support::TestCore;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Finds a bare name on /usr/bin and /bin.
-std::optional<std::string> system_lookup(const std::string& name) {
-  for (const char* dir : {"/usr/bin/", "/bin/"}) {
-    std::string p = std::string(dir) + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::nullopt;
-}
 
 struct StartFixture {
   TestCore core;
@@ -34,7 +26,7 @@ struct StartFixture {
     app = core.dir / "work/app";
     fs::create_directories(app / "src");
     fs::create_directories(core.dir / "work/app-old");
-    project = core.ok("create_project", {{"name", "app"}, {"path", app.string()}, {"color", "c"}, {"badge", "b"}})["id"];
+    project = core.add_project("app", app);
   }
   std::string agent(Json extra = Json::object()) {
     Json args = {{"projectId", project}, {"name", "a"}, {"executable", "claude"}, {"args", {"--x"}},

@@ -21,8 +21,7 @@ struct CommandFixture {
     b = project("b");
   }
   std::string project(const std::string& name) {
-    return core.ok("create_project", {{"name", name}, {"path", (core.dir / name).string()}, {"color", "c"},
-                                      {"badge", "b"}})["id"];
+    return core.add_project(name, core.dir / name);
   }
   Json create(const std::string& name, Json extra = Json::object()) {
     Json args = {{"projectId", a}, {"name", name}, {"command", "echo hi"}};

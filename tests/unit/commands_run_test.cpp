@@ -12,6 +12,8 @@
 #include "support/test_app.h"
 
 using ipc::Json;
+using testing_support::ScopedEnv;
+using testing_support::system_lookup;
 using testing_support::TestCore;
 namespace fs = std::filesystem;
 using Vars = std::vector<std::pair<std::string, std::string>>;
@@ -43,14 +45,6 @@ TEST(FillCommandLine, PlaceholdersAreFilledInOnePassWhateverTheOrderOfVars) {
 
 namespace {
 
-std::optional<std::string> system_lookup(const std::string& name) {
-  for (const char* dir : {"/usr/bin/", "/bin/"}) {
-    std::string p = std::string(dir) + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::nullopt;
-}
-
 struct RunFixture {
   TestCore core;
   fs::path app, lib;
@@ -66,7 +60,7 @@ struct RunFixture {
     lib_id = project("lib", lib);
   }
   std::string project(const std::string& name, const fs::path& path) {
-    return core.ok("create_project", {{"name", name}, {"path", path.string()}, {"color", "c"}, {"badge", "b"}})["id"];
+    return core.add_project(name, path);
   }
   std::string command(Json extra = Json::object()) {
     Json args = {{"projectId", app_id}, {"name", "n"}, {"command", "echo {{who}}"}};
@@ -128,12 +122,10 @@ TEST(CommandRun, ProjectsWhoseFolderVanishedAreSkippedAsRoots) {
 
 TEST(CommandRun, LineIsFilledAndRunThroughTheChosenShell) {
   RunFixture f;
-  const char* old = std::getenv("SHELL");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("SHELL", "/bin/bash", 1);
-  auto automatic = f.run(f.command(), std::nullopt, {{"who", "world"}});
-  if (saved) ::setenv("SHELL", saved->c_str(), 1);
-  else ::unsetenv("SHELL");
+  auto automatic = [&] {
+    ScopedEnv shell("SHELL", "/bin/bash");
+    return f.run(f.command(), std::nullopt, {{"who", "world"}});
+  }();
   EXPECT_EQ(automatic.program, "/bin/bash");
   EXPECT_EQ(automatic.args, (std::vector<std::string>{"-lc", "echo world"}));
   EXPECT_TRUE(automatic.env.empty());

@@ -11,6 +11,7 @@
 #include "support/test_app.h"
 
 using ipc::Json;
+using testing_support::joined_output;
 using testing_support::RecordedEvent;
 using testing_support::TestCore;
 namespace fs = std::filesystem;
@@ -19,20 +20,9 @@ namespace {
 
 // Points HOME at an empty folder for one test, so that login shells (the
 // sessions' and the search-path probes') read no start-up files of this machine.
-class EmptyHome {
- public:
-  EmptyHome() {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  ~EmptyHome() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  testing_support::TempDir home_;
-  std::optional<std::string> old_;
+struct EmptyHome {
+  testing_support::TempDir home;
+  testing_support::ScopedEnv variable{"HOME", home.path().c_str()};
 };
 
 struct SessionFixture {
@@ -44,15 +34,9 @@ struct SessionFixture {
   SessionFixture() {
     app = core.dir / "app";
     fs::create_directories(app / "src");
-    project = core.ok("create_project", {{"name", "app"}, {"path", app.string()}, {"color", "c"}, {"badge", "b"}})["id"];
+    project = core.add_project("app", app);
   }
-  static std::string output_in(const std::vector<RecordedEvent>& events, const std::string& id) {
-    std::string out;
-    for (const auto& e : events)
-      if (e.name == "pty:data:" + id) out += e.payload["data"].get<std::string>();
-    return out;
-  }
-  std::string output(const std::string& id) const { return output_in(core.app->events(), id); }
+  std::string output(const std::string& id) const { return joined_output(core.app->events(), id); }
   bool wait_exit(const std::string& id) const {
     return core.app->wait_for([&](const std::vector<RecordedEvent>& events) {
       for (const auto& e : events)
@@ -155,7 +139,7 @@ TEST(RunCommand, GlobalCommandRunsInTheCallersCwdWithoutProject) {
   std::string cwd = (f.app / "src").string();
   std::string session = f.core.ok("run_command", {{"commandId", id}, {"vars", Json::object()}, {"cwd", cwd}});
   ASSERT_TRUE(f.core.app->wait_for([&](const std::vector<RecordedEvent>& events) {
-    return SessionFixture::output_in(events, session).find(cwd) != std::string::npos;
+    return joined_output(events, session).find(cwd) != std::string::npos;
   }));
   {
     auto manager = f.core.state->pty_manager->lock();

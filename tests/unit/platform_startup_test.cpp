@@ -12,6 +12,7 @@
 
 using namespace vantorel_lib;
 using testing_support::RecordingAppHandle;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -40,22 +41,6 @@ class StandInDesktop : public Desktop, public Application {
     state = s;
     dispatcher = builder.invoke_handler(s, app);
   }
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class CloseRecordingHandle : public RecordingAppHandle {

@@ -13,32 +13,13 @@
 #include "support/test_app.h"
 
 using testing_support::RecordedEvent;
+using testing_support::joined_output;
 using testing_support::RecordingAppHandle;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string joined_output(const std::vector<RecordedEvent>& events, const std::string& id) {
-  std::string out;
-  for (const auto& e : events)
-    if (e.name == "pty:data:" + id) out += e.payload["data"].get<std::string>();
-  return out;
-}
 
 // A process's state letter from /proc, or 0 when it is gone.
 char process_state(pid_t pid) {

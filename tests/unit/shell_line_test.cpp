@@ -13,6 +13,7 @@
 #include "support/test_app.h"
 
 using commands::QuoteStyle;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -159,23 +160,6 @@ commands::ExecutableLookup lookup_of(std::vector<std::string> found) {
   };
 }
 
-// Sets or unsets SHELL for one scope.
-class ShellVariable {
- public:
-  explicit ShellVariable(const char* value) {
-    if (const char* old = std::getenv("SHELL")) old_ = old;
-    if (value) ::setenv("SHELL", value, 1);
-    else ::unsetenv("SHELL");
-  }
-  ~ShellVariable() {
-    if (old_) ::setenv("SHELL", old_->c_str(), 1);
-    else ::unsetenv("SHELL");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 }  // namespace
 
 TEST(ShellCommand, AutomaticChoiceTakesShellVariableElseBinSh) {
@@ -190,7 +174,7 @@ TEST(ShellCommand, AutomaticChoiceTakesShellVariableElseBinSh) {
       {"/usr/bin/zsh", std::nullopt, "/usr/bin/zsh"},
   };
   for (const auto& c : cases) {
-    ShellVariable scope(c.shell_env);
+    ScopedEnv scope("SHELL", c.shell_env);
     auto got = commands::shell_command("echo hi", c.id, lookup_of({}));
     EXPECT_EQ(got.program, c.program) << (c.shell_env ? c.shell_env : "(unset)");
     EXPECT_EQ(got.args, (std::vector<std::string>{"-lc", "echo hi"}));

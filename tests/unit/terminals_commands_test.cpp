@@ -13,24 +13,13 @@
 #include "support/test_app.h"
 
 using ipc::Json;
+using testing_support::joined_output;
+using testing_support::ScopedEnv;
 using testing_support::TestCore;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 struct Terminals {
   ScopedEnv quick_probe{"SHELL", "/bin/sh"};
@@ -55,14 +44,8 @@ struct Terminals {
     if (!shell.is_null()) args["shell"] = shell;
     return core.call("spawn_terminal", args).value;
   }
-  static std::string output(const std::vector<testing_support::RecordedEvent>& events, const std::string& id) {
-    std::string out;
-    for (const auto& e : events)
-      if (e.name == "pty:data:" + id) out += e.payload["data"].get<std::string>();
-    return out;
-  }
   bool wait_output(const std::string& id, const std::string& needle) {
-    return core.app->wait_for([&](const auto& ev) { return output(ev, id).find(needle) != std::string::npos; });
+    return core.app->wait_for([&](const auto& ev) { return joined_output(ev, id).find(needle) != std::string::npos; });
   }
 };
 
