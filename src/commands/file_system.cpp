@@ -367,8 +367,10 @@ Json subfolder_children(int parent, const std::string& name, bool is_link, const
   }
 }
 
-Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
-  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+// A stream over the entries of the folder `fd`, on a duplicate of it so that
+// closedir() leaves `fd` open. Throws SysError when either step fails.
+DIR* open_dir_stream(int fd) {
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) throw SysError(errno);
   DIR* d = ::fdopendir(dup);
   if (!d) {
@@ -376,6 +378,11 @@ Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
     ::close(dup);
     throw SysError(e);
   }
+  return d;
+}
+
+Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
+  DIR* d = open_dir_stream(dirfd);
   struct stat self;
   if (::fstat(dirfd, &self) == 0) w.open_dirs.insert({self.st_dev, self.st_ino});
   struct Item {
@@ -487,14 +494,7 @@ void copy_open(int fd, const struct stat& st, int dst_dir, const std::string& ds
   w.avoid.insert({ost.st_dev, ost.st_ino});
   DirId self{st.st_dev, st.st_ino};
   w.avoid.insert(self);
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) throw SysError(errno);
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    int e = errno;
-    ::close(dup);
-    throw SysError(e);
-  }
+  DIR* d = open_dir_stream(fd);
   try {
     errno = 0;
     while (dirent* e = ::readdir(d)) {
@@ -514,14 +514,7 @@ void copy_open(int fd, const struct stat& st, int dst_dir, const std::string& ds
 
 // Removes everything inside the folder `fd` without following any link.
 void remove_contents(int fd) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) throw SysError(errno);
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    int e = errno;
-    ::close(dup);
-    throw SysError(e);
-  }
+  DIR* d = open_dir_stream(fd);
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
