@@ -16,18 +16,6 @@ namespace fs_io {
 
 SysError::SysError(int code) : std::runtime_error(util::os_error_text(code)), code_(code) {}
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 std::atomic<bool> g_no_openat2{false};

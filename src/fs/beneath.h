@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/fd.h"
+
 namespace fs_io {
 
 // A system failure; what() reads "{description} (os error {code})".
@@ -23,26 +25,7 @@ class SysError : public std::runtime_error {
 };
 
 // An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = util::UniqueFd;
 
 // Opens `rel` (relative, canonical, "" for the folder itself) below the canonical
 // folder `root` with `flags` (O_CLOEXEC is added). Returns -1 and sets `err` on

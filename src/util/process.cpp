@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "util/errors.h"
+#include "util/fd.h"
 
 extern char** environ;
 
@@ -22,22 +23,7 @@ namespace {
 constexpr int kExitPollMs = 10;
 constexpr std::size_t kReadChunk = 4096;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
   Fd read, write;
