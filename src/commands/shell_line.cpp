@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ipc/dispatcher.h"
+#include "util/utf8.h"
 
 namespace commands {
 
@@ -122,11 +123,7 @@ std::string unavailable_shell_text(const std::string& id) {
 
 }  // namespace
 
-bool is_valid_utf8(const std::string& text) {
-  bool valid = true;
-  for_each_code_point(text, [&](UChar32 c, std::size_t, std::size_t) { valid = valid && c >= 0; });
-  return valid;
-}
+bool is_valid_utf8(const std::string& text) { return util::utf8::is_valid(text); }
 
 QuoteStyle quote_style_for(const std::string& shell_id) {
   if (shell_id == "fish") return QuoteStyle::Fish;

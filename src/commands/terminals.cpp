@@ -8,9 +8,9 @@
 #include "pty/manager.h"
 #include "pty/path_resolver.h"
 #include "pty/resource_usage.h"
-#include "pty/utf8.h"
 #include "state/app_state.h"
 #include "util/errors.h"
+#include "util/utf8.h"
 
 namespace commands {
 
@@ -129,7 +129,7 @@ ipc::Json get_session_resource_usage(ipc::Call& c) {
 
 std::string detect_shell() {
   const char* shell = std::getenv("SHELL");
-  if (shell && pty::utf8::is_valid(shell)) {
+  if (shell && util::utf8::is_valid(shell)) {
     std::error_code ec;
     if (fs::exists(shell, ec)) return shell;
   }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace config {
 
 namespace {
@@ -15,55 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-// Replaces every invalid UTF-8 sequence (each maximal invalid prefix) with U+FFFD.
-std::string utf8_lossy(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += REPLACEMENT_CHARACTER;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      unsigned char b = byte(i + k);
-      unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == len) {
-      out.append(in, i, len);
-    } else {
-      out += REPLACEMENT_CHARACTER;
-    }
-    i += k;
-  }
-  return out;
 }
 
 const WebAsset* lookup(const WebAssetTable& table, const std::string& path) {
@@ -96,7 +49,7 @@ std::string decode_request_path(std::string_view raw) {
     }
     bytes += raw[i];
   }
-  std::string path = utf8_lossy(bytes);
+  std::string path = util::utf8::decode_lossy(bytes);
   std::size_t first = path.find_first_not_of('/');
   path = (first == std::string::npos) ? std::string() : path.substr(first);
   if (path.empty()) return "/index.html";

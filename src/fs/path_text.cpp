@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace fs_text {
 
 namespace {
@@ -68,64 +70,9 @@ StemExt split_stem_ext(std::string_view name, bool is_dir) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-namespace {
+bool is_valid_utf8(std::string_view s) { return util::utf8::is_valid(s); }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the
-// length of the maximal ill-formed subpart to replace.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
-  else return 0;
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) { bad = k; return 0; }
-    unsigned char t = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) { bad = k; return 0; }
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return util::utf8::decode_lossy(s); }
 
 bool is_same_or_under(std::string_view path, std::string_view root) {
   if (root.empty()) return false;

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "pty/path_resolver.h"
-#include "pty/utf8.h"
 #include "runtime/runtime.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace pty {
@@ -57,7 +57,7 @@ EnvPairs session_environment(const std::string& search_path, const EnvPairs& ext
   set_var(env, "PATH", search_path);
   for (const char* name : REFRESHED_VARIABLES) {
     const char* v = std::getenv(name);
-    if (v && utf8::is_valid(v)) set_var(env, name, v);
+    if (v && util::utf8::is_valid(v)) set_var(env, name, v);
   }
   for (const auto& [k, v] : extra) set_var(env, k, v);
   for (const auto& kv : TERMINAL_VARIABLES) set_var(env, kv[0], kv[1]);
@@ -132,7 +132,7 @@ void run_reader(ReaderContext ctx) {
     // Hung up with nothing left to read: the next read reports the end.
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) hung_up = true;
   }
-  if (!pending.empty()) deliver(utf8::decode_lossy(pending), false);
+  if (!pending.empty()) deliver(util::utf8::decode_lossy(pending), false);
 
   int code = 0;
   auto deadline = std::chrono::steady_clock::now() + EXIT_STATUS_WAIT;
@@ -186,7 +186,7 @@ std::optional<std::string> decode_pty_chunk(std::string& pending, std::string_vi
   if (bytes.empty() && pending.empty()) return std::nullopt;
   pending.append(bytes);
   std::string text;
-  std::size_t consumed = utf8::decode(pending, text, false);
+  std::size_t consumed = util::utf8::decode(pending, text, false);
   pending.erase(0, consumed);
   if (text.empty()) return std::nullopt;
   return text;

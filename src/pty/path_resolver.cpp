@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "pty/process.h"
-#include "pty/utf8.h"
+#include "util/utf8.h"
 
 namespace path_resolver {
 
@@ -65,7 +65,7 @@ class DirectorySet {
  public:
   void insert(const std::string& dir) {
     if (dir.empty() || dir.front() != '/') return;  // empty or relative: would search the cwd
-    if (dir.find(':') != std::string::npos || !pty::utf8::is_valid(dir)) return;
+    if (dir.find(':') != std::string::npos || !util::utf8::is_valid(dir)) return;
     members_.emplace(components_of(dir), dir);
   }
 
@@ -147,7 +147,7 @@ SearchInputs inputs_from_environment() {
   SearchInputs in;
   in.path = env_text("PATH");
   auto shell = env_text("SHELL");
-  if (shell && pty::utf8::is_valid(*shell)) in.shell = shell;
+  if (shell && util::utf8::is_valid(*shell)) in.shell = shell;
   in.home = env_text("HOME");
   if (!in.home) in.home = env_text("USERPROFILE");
   return in;
@@ -156,7 +156,7 @@ SearchInputs inputs_from_environment() {
 std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag) {
   auto run = pty::run_captured(shell, {flag, PROBE_COMMAND}, {}, LOGIN_SHELL_PROBE_LIMIT);
   if (!run.started || !run.success || run.output.empty()) return std::nullopt;
-  return trim_whitespace(pty::utf8::decode_lossy(run.output));
+  return trim_whitespace(util::utf8::decode_lossy(run.output));
 }
 
 void collect_child_bin_dirs(const fs::path& root, std::vector<fs::path>& out) {
@@ -220,7 +220,7 @@ std::string resolve_executable(const std::string& name, const std::string& searc
       std::string dir = search_path.substr(start, end - start);
       if (!dir.empty()) {
         std::string candidate = (fs::path(dir) / stripped).string();
-        if (is_file(candidate)) return pty::utf8::decode_lossy(candidate);
+        if (is_file(candidate)) return util::utf8::decode_lossy(candidate);
       }
       start = end + 1;
     }
@@ -231,7 +231,7 @@ std::string resolve_executable(const std::string& name, const std::string& searc
   }
   std::string candidate = stripped;
   if (stripped.rfind("~/", 0) == 0 && home) candidate = (fs::path(*home) / stripped.substr(2)).string();
-  if (is_file(candidate)) return pty::utf8::decode_lossy(candidate);
+  if (is_file(candidate)) return util::utf8::decode_lossy(candidate);
   throw std::runtime_error("Unable to spawn " + stripped + " because it does not exist on the filesystem.");
 }
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "pty/process.h"
-#include "pty/utf8.h"
+#include "util/utf8.h"
 
 namespace pty {
 
@@ -85,7 +85,7 @@ std::optional<std::string> list_processes() {
   auto run = run_captured("ps", {"-axo", "pid=", "-o", "ppid=", "-o", "%cpu=", "-o", "rss="}, {{"LC_ALL", "C"}},
                           PROCESS_LISTING_LIMIT);
   if (!run.started || !run.success) return std::nullopt;
-  return utf8::decode_lossy(run.output);
+  return util::utf8::decode_lossy(run.output);
 }
 
 SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "util/utf8.h"
+
 namespace usage {
 
 AgentUsage AgentUsage::from_err(std::string message) {
@@ -110,37 +112,12 @@ std::int64_t cutoff(std::int64_t now) { return (now < 0 ? 0 : now) - kWeekSecond
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the front of `s`, or 0 with `bad` set to the
-// number of bytes that form the longest invalid prefix (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = b(0);
-  bad = 1;
+// Length of the UTF-8 sequence a lead byte of well-formed text opens.
+std::size_t sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size()) return 0;
-    unsigned char c = b(i);
-    if (c < lo || c > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    bad = i + 1;
-  }
-  return len;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
 }
 
 std::uint32_t decode_at(std::string_view s, std::size_t at, std::size_t len) {
@@ -160,42 +137,16 @@ bool is_white_space(std::uint32_t c) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    std::size_t len = utf8_sequence(bytes.substr(i), bad);
-    if (len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return util::utf8::decode_lossy(bytes); }
 
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    std::size_t len = utf8_sequence(bytes.substr(i), bad);
-    if (!len) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_utf8(std::string_view bytes) { return util::utf8::is_valid(bytes); }
 
 std::string trim(std::string_view text) {
   std::string s = utf8_lossy(text);
   // Code points as (offset, length), so white space can be dropped from either end.
   std::vector<std::pair<std::size_t, std::size_t>> points;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0;
-    std::size_t len = utf8_sequence(std::string_view(s).substr(i), bad);
+    std::size_t len = sequence_length(static_cast<unsigned char>(s[i]));
     points.emplace_back(i, len);
     i += len;
   }

@@ -1,6 +1,6 @@
-#include "pty/utf8.h"
+#include "util/utf8.h"
 
-namespace pty::utf8 {
+namespace util::utf8 {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool is_valid(std::string_view in) {
   return consumed == in.size() && scratch == in;
 }
 
-}  // namespace pty::utf8
+}  // namespace util::utf8

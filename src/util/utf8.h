@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pty::utf8 {
+namespace util::utf8 {
 
 // Appends the text of `in` to `out`, replacing ill-formed subparts by U+FFFD.
 // When `final` is false, a trailing incomplete sequence is not converted; the
@@ -21,4 +21,4 @@ inline std::string decode_lossy(std::string_view in) {
 
 bool is_valid(std::string_view in);
 
-}  // namespace pty::utf8
+}  // namespace util::utf8
