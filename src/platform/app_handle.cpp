@@ -1,7 +1,9 @@
 // The application handle on GTK: events are queued from any thread and handed to
-// the page from the main loop, every event of one turn in one call; the native
+// the page from the main loop in bounded batches, the next one only when the page
+// has taken the last (producers that outrun the page wait for it); the native
 // services (folder picker, reveal, links, closing the window) run on the main
 // thread or through GIO while the calling worker waits.
+#include <chrono>
 #include <cstdlib>
 #include <future>
 
@@ -16,6 +18,14 @@ namespace {
 // How long a file manager may take to answer the reveal request.
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 3000;
 constexpr const char* PICK_FOLDER_TITLE = "Choose a Folder";
+// Largest batch of event text handed to the page in one call: the page parses a
+// batch in one go, so bigger ones hold its only thread too long.
+constexpr std::size_t MAX_EVENT_BATCH_BYTES = 256 * 1024;
+// Event text waiting for the page above which producers off the main thread wait.
+constexpr std::size_t MAX_QUEUED_EVENT_BYTES = 2 * 1024 * 1024;
+// A producer never waits longer than this (a page that stopped answering must not
+// stop the threads that produce events; they queue without limit then).
+constexpr auto MAX_PRODUCER_WAIT = std::chrono::seconds(10);
 
 // Runs `fn` on the main thread and waits for what it hands to its promise.
 template <typename T>
@@ -39,36 +49,52 @@ bool launch_uri(const std::string& uri, std::string* error) {
 std::filesystem::path GtkAppHandle::app_data_dir() const { return shell_.data_dir; }
 
 void GtkAppHandle::deliver_event(const std::string& event, const ipc::Json& payload) {
-  std::lock_guard lock(mutex_);
-  queue_.emplace_back(event, payload);
-  if (flush_scheduled_) return;
+  ipc::Json e = ipc::Json::object();
+  e["event"] = event;
+  e["payload"] = payload;
+  std::string text = e.dump(-1, ' ', false, ipc::Json::error_handler_t::replace);
+
+  std::unique_lock lock(mutex_);
+  // Flow control: a producer that outruns the page (a terminal printing without
+  // pause) waits here, so its program is held back by the terminal as it would be
+  // in any terminal, instead of the page drowning in a backlog that delays every
+  // other event. The main loop itself never waits: it is what drains the queue.
+  if (!on_main_thread()) {
+    drained_.wait_for(lock, MAX_PRODUCER_WAIT, [this] { return queue_bytes_ < MAX_QUEUED_EVENT_BYTES; });
+  }
+  queue_bytes_ += text.size();
+  queue_.push_back(std::move(text));
+  if (flush_scheduled_ || in_flight_) return;
   flush_scheduled_ = true;
   post_to_main([this] { flush_events(); });
 }
 
 void GtkAppHandle::flush_events() {
-  std::vector<std::pair<std::string, ipc::Json>> batch;
+  std::string list = "[";
   {
     std::lock_guard lock(mutex_);
-    if (in_flight_) return;  // the running delivery flushes again when it ends
     flush_scheduled_ = false;
-    batch.swap(queue_);
-    if (batch.empty()) return;
+    if (in_flight_ || queue_.empty()) return;  // the running delivery flushes again when it ends
+    std::size_t taken = 0;
+    while (!queue_.empty() && (taken == 0 || taken + queue_.front().size() <= MAX_EVENT_BATCH_BYTES)) {
+      if (taken > 0) list += ',';
+      list += queue_.front();
+      taken += queue_.front().size();
+      queue_bytes_ -= queue_.front().size();
+      queue_.pop_front();
+    }
     in_flight_ = true;
   }
-  ipc::Json list = ipc::Json::array();
-  for (auto& [event, payload] : batch) {
-    ipc::Json e = ipc::Json::object();
-    e["event"] = event;
-    e["payload"] = std::move(payload);
-    list.push_back(std::move(e));
-  }
-  std::string text = list.dump(-1, ' ', false, ipc::Json::error_handler_t::replace);
-  send_event_batch(shell_, text, [this] {
+  drained_.notify_all();
+  list += ']';
+  // The page answers once it has handed the batch to its listeners and they are
+  // ready for more (or after the bridge's own time limit); only then is the next
+  // batch sent, in order.
+  send_event_batch(shell_, list, [this] {
     {
       std::lock_guard lock(mutex_);
       in_flight_ = false;
-      if (queue_.empty()) return;
+      if (queue_.empty() || flush_scheduled_) return;
       flush_scheduled_ = true;
     }
     post_to_main([this] { flush_events(); });

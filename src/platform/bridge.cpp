@@ -40,13 +40,23 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
       pending.delete(m.id);
       if (m.ok) p.resolve(m.value); else p.reject(m.error);
     } else if (m.kind === "events" && Array.isArray(m.list)) {
+      // A listener that cannot keep up returns a promise; the next batch waits for
+      // it (flow control). The answer goes out after a turn of the event loop, so
+      // input and painting get their share between batches.
+      const waits = [];
       for (const ev of m.list) {
         const set = listeners.get(ev.event);
         if (!set) continue;
         for (const handler of Array.from(set.values())) {
-          try { handler({ event: ev.event, payload: ev.payload }); } catch (err) { console.error(err); }
+          try {
+            const r = handler({ event: ev.event, payload: ev.payload });
+            if (r && typeof r.then === "function") waits.push(r.then(undefined, () => undefined));
+          } catch (err) { console.error(err); }
         }
       }
+      const ack = m.ack;
+      const done = () => setTimeout(() => window.postMessage({ [TAG]: "page", kind: "events-done", ack }, "*"), 0);
+      if (waits.length) Promise.all(waits).then(done); else done();
     }
   });
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
@@ -83,10 +93,21 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   const TAG = "__vantorelBridge";
   const handler = window.webkit.messageHandlers.vantorel;
   const post = (m) => { m[TAG] = "native"; window.postMessage(m, "*"); };
+  // Batches the page has not finished yet; a page that never answers (still
+  // loading, or busy elsewhere) is given ACK_LIMIT_MS per batch.
+  const ACK_LIMIT_MS = 2000;
+  const acks = new Map();
+  let nextAck = 1;
   window.addEventListener("message", (e) => {
     if (e.source !== window) return;
     const m = e.data;
-    if (!m || typeof m !== "object" || m[TAG] !== "page" || m.kind !== "call") return;
+    if (!m || typeof m !== "object" || m[TAG] !== "page") return;
+    if (m.kind === "events-done") {
+      const resolve = acks.get(m.ack);
+      if (resolve) { acks.delete(m.ack); resolve(); }
+      return;
+    }
+    if (m.kind !== "call") return;
     const id = m.id;
     let text;
     try {
@@ -101,10 +122,15 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
                            : { kind: "reply", id, ok: false, error: env.error });
     }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
   });
-  window.__vantorelDeliver = (batch) => { post({ kind: "events", list: JSON.parse(batch) }); };
+  window.__vantorelDeliver = (batch) => new Promise((resolve) => {
+    const ack = nextAck++;
+    acks.set(ack, resolve);
+    setTimeout(() => { if (acks.delete(ack)) resolve(); }, ACK_LIMIT_MS);
+    post({ kind: "events", ack, list: JSON.parse(batch) });
+  });
 })();)JS";
 
-constexpr const char* DELIVER_BODY = "window.__vantorelDeliver(batch);";
+constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
 
 std::string dump(const ipc::Json& j) { return j.dump(-1, ' ', false, ipc::Json::error_handler_t::replace); }
 

@@ -8,6 +8,8 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -31,18 +33,22 @@ class GtkAppHandle : public ipc::AppHandle {
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
 
-  // Main thread: hands every queued event to the page (one call per batch).
+  // Main thread: hands the next batch of queued events to the page.
   void flush_events();
 
  protected:
+  // Queues the event. Called off the main thread while the queue is full, it
+  // waits until the page has taken enough of it (see MAX_QUEUED_EVENT_BYTES).
   void deliver_event(const std::string& event, const ipc::Json& payload) override;
 
  private:
   Shell& shell_;
   std::mutex mutex_;
-  std::vector<std::pair<std::string, ipc::Json>> queue_;
-  bool flush_scheduled_ = false;  // guarded by mutex_
-  bool in_flight_ = false;        // main thread only: a batch is being delivered
+  std::condition_variable drained_;  // queue_bytes_ fell, or a batch was taken
+  std::deque<std::string> queue_;    // each event already written as JSON text
+  std::size_t queue_bytes_ = 0;      // guarded by mutex_
+  bool flush_scheduled_ = false;     // guarded by mutex_
+  bool in_flight_ = false;           // guarded by mutex_: the page has not finished a batch yet
 };
 
 // Key events that a web view took and WebKit may send back unhandled.

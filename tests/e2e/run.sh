@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the end-to-end suite (tests/e2e/*.test.mjs) against build/vantorel on a
-# private Xvfb display, inside its own D-Bus session when one can be started.
+# Runs the end-to-end suite (tests/e2e/*.test.mjs, or the files given) against
+# build/vantorel on a private Xvfb display, inside its own D-Bus session when one
+# can be started.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -33,10 +34,12 @@ export GDK_BACKEND=x11
 # Accessibility bus warnings only clutter the output.
 export NO_AT_BRIDGE=1
 
+files=("$@")
+if [ ${#files[@]} -eq 0 ]; then files=(tests/e2e/*.test.mjs); fi
 status=0
 if command -v dbus-run-session >/dev/null 2>&1; then
-  dbus-run-session -- node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=$?
+  dbus-run-session -- node --test --test-concurrency=1 "${files[@]}" || status=$?
 else
-  node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=$?
+  node --test --test-concurrency=1 "${files[@]}" || status=$?
 fi
 exit $status

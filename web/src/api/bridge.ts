@@ -10,7 +10,8 @@ export type Unlisten = () => void;
 
 export interface VantorelBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (event: BridgeEvent) => void): Promise<Unlisten>;
+  /** A handler that answers a promise holds further events until it settles. */
+  listen(event: string, handler: (event: BridgeEvent) => void | Promise<void>): Promise<Unlisten>;
 }
 
 declare global {
@@ -40,8 +41,8 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   return b.invoke(cmd, withoutUndefined(args)) as Promise<T>;
 }
 
-export function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {
+export function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void | Promise<void>): Promise<Unlisten> {
   const b = bridge();
   if (!b) return Promise.reject(BRIDGE_MISSING_TEXT);
-  return b.listen(event, handler as (event: BridgeEvent) => void);
+  return b.listen(event, handler as (event: BridgeEvent) => void | Promise<void>);
 }

@@ -281,7 +281,9 @@ describe("the command client", () => {
 describe("the event subscriptions", () => {
   it("hands a pty data handler the text first and the sequence number second", async () => {
     const got: unknown[][] = [];
-    await api.onPtyData("s1", (...args) => got.push(args));
+    await api.onPtyData("s1", (...args) => {
+      got.push(args);
+    });
     handlers.get("pty:data:s1")!({ event: "pty:data:s1", payload: { seq: 7, data: "hello" } });
     expect(got).toEqual([["hello", 7]]);
   });

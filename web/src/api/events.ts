@@ -9,7 +9,12 @@ export const onDownloadProgress = (handler: (progress: DownloadProgress) => void
 export const onCheckForUpdatesMenu = (handler: (event: BridgeEvent<null>) => void): Promise<Unlisten> =>
   listen<null>("menu:checkForUpdates", handler);
 
-export const onPtyData = (sessionId: string, handler: (data: string, seq: number) => void): Promise<Unlisten> =>
+/** The handler may answer a promise while it cannot take more output; the desktop
+ *  then holds further events until it settles (flow control). */
+export const onPtyData = (
+  sessionId: string,
+  handler: (data: string, seq: number) => void | Promise<void>,
+): Promise<Unlisten> =>
   listen<BufferedPtyData>(`pty:data:${sessionId}`, (e) => handler(e.payload.data, e.payload.seq));
 
 export const onPtyExit = (sessionId: string, handler: (code: number) => void): Promise<Unlisten> =>

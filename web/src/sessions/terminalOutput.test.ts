@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
-import { exitLine, InputSender, MAX_FRAME_WRITE_CHARS, MAX_UNPARSED_CHARS, TerminalOutput, type OutputChunk } from "./terminalOutput";
+import {
+  exitLine,
+  InputSender,
+  MAX_BACKLOG_CHARS,
+  MAX_FRAME_WRITE_CHARS,
+  MAX_UNPARSED_CHARS,
+  TerminalOutput,
+  type OutputChunk,
+} from "./terminalOutput";
 
 /** Frames run when the test says so; the emulator parses when the test says so. */
 class Harness {
@@ -159,5 +167,43 @@ describe("sending input", () => {
     sender.send("b");
     for (let i = 0; i < 5; i++) await Promise.resolve();
     expect(sent).toEqual(["a", "b"]);
+  });
+});
+
+describe("holding back a flood of output", () => {
+  it("asks the desktop to wait while the backlog is large and lets go once the emulator caught up", async () => {
+    const h = new Harness();
+    h.autoParse = false;
+    h.output.applySnapshot([]);
+    const piece = "x".repeat(64 * 1024);
+    let seq = 0;
+    let held: Promise<void> | undefined;
+    while (!held) held = h.output.live(piece, ++seq);
+    expect(h.output.backlogChars).toBeGreaterThanOrEqual(MAX_BACKLOG_CHARS);
+    let released = false;
+    void held.then(() => {
+      released = true;
+    });
+    await Promise.resolve();
+    expect(released).toBe(false);
+    // The emulator parses everything: frames keep writing until the backlog is gone.
+    for (let i = 0; i < 1000 && (h.frames.length > 0 || h.unparsed.length > 0); i++) {
+      h.frame();
+      for (const parsed of h.unparsed.splice(0)) parsed();
+    }
+    await held;
+    expect(released).toBe(true);
+    expect(h.output.backlogChars).toBe(0);
+    expect(h.writes.join("").length).toBe(seq * piece.length);
+  });
+
+  it("lets go of a waiting desktop when the view goes away", async () => {
+    const h = new Harness();
+    h.autoParse = false;
+    h.output.applySnapshot([]);
+    let held: Promise<void> | undefined;
+    for (let seq = 1; !held; seq++) held = h.output.live("y".repeat(1024 * 1024), seq);
+    h.output.dispose();
+    await expect(held).resolves.toBeUndefined();
   });
 });

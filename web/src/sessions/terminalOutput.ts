@@ -24,6 +24,10 @@ export const MAX_FRAME_WRITE_CHARS = 256 * 1024;
 /** Written but not yet parsed text above which writing pauses; the emulator
  *  discards input once its own backlog passes 50 MB. */
 export const MAX_UNPARSED_CHARS = 2 * 1024 * 1024;
+/** Output waiting for the emulator above which the view asks the desktop to hold
+ *  further output until it has caught up (the program is then held back by its
+ *  terminal, and other sessions' output is not stuck behind a huge backlog). */
+export const MAX_BACKLOG_CHARS = 4 * 1024 * 1024;
 
 export function exitLine(code: number): string {
   return `\r\n\x1b[90m[Process exited with code ${code}]\x1b[0m\r\n`;
@@ -40,6 +44,7 @@ export class TerminalOutput {
   private unparsedChars = 0;
   private frame: number | null = null;
   private disposed = false;
+  private caughtUp: Array<() => void> = [];
   /** Figures for diagnostics and tests. */
   readonly stats = { writtenChars: 0, gaps: 0 };
 
@@ -48,12 +53,16 @@ export class TerminalOutput {
     private readonly frames: FrameScheduler,
   ) {}
 
-  /** A live "pty:data" event; a payload without a number follows the last one. */
-  live(data: string, seq?: number | null): void {
-    if (this.disposed) return;
+  /** A live "pty:data" event; a payload without a number follows the last one.
+   *  Answers a promise, settled once the backlog is below MAX_BACKLOG_CHARS, while
+   *  the view is behind. */
+  live(data: string, seq?: number | null): Promise<void> | undefined {
+    if (this.disposed) return undefined;
     const chunk = { seq: typeof seq === "number" ? seq : this.lastSeq + 1, data };
     if (!this.snapshotApplied) this.queue.push({ kind: "chunk", chunk });
     else this.apply(chunk);
+    if (this.backlogChars < MAX_BACKLOG_CHARS) return undefined;
+    return new Promise((resolve) => this.caughtUp.push(resolve));
   }
 
   /** The session's exit: the exit line goes after every chunk received before it. */
@@ -86,6 +95,7 @@ export class TerminalOutput {
 
   dispose(): void {
     this.disposed = true;
+    this.releaseWaiters();
     if (this.frame !== null) this.frames.cancel(this.frame);
     this.frame = null;
     this.pending = [];
@@ -129,9 +139,16 @@ export class TerminalOutput {
     this.stats.writtenChars += chars;
     this.sink.write(text, () => {
       this.unparsedChars -= chars;
+      if (this.backlogChars < MAX_BACKLOG_CHARS) this.releaseWaiters();
       this.schedule();
     });
     this.schedule();
+  }
+
+  private releaseWaiters(): void {
+    const waiters = this.caughtUp;
+    this.caughtUp = [];
+    for (const resolve of waiters) resolve();
   }
 }
 
