@@ -102,3 +102,23 @@ TEST(Runtime, BlockedTasksNeverHoldUpOthers) {
   release.set_value();
   EXPECT_EQ(runtime::Runtime::shared().run_blocking([] { return 42; }), 42);
 }
+
+TEST(Dispatcher, RealCommandsFollowTheSharedConventions) {
+  testing_support::TestCore core;
+  // A missing key names the key and the command.
+  EXPECT_EQ(core.err("get_agents"),
+            "invalid args `projectId` for command `get_agents`: command get_agents missing required key projectId");
+  EXPECT_EQ(core.err("pty_resize", {{"sessionId", "s"}, {"cols", 80}}),
+            "invalid args `rows` for command `pty_resize`: command pty_resize missing required key rows");
+  // The synchronous commands answer whatever the arguments hold, and never fail.
+  Json junk = {{"x", 1}, {"projectId", nullptr}, {"nested", {{"a", true}}}};
+  EXPECT_TRUE(core.ok("detect_shells", junk).is_array());
+  EXPECT_EQ(core.ok("get_agent_templates", junk).size(), 9u);
+  // A command without a result answers null, not an empty object.
+  EXPECT_TRUE(core.ok("delete_agent", {{"id", "no-such-agent"}}).is_null());
+  // Null means the same as absent for an optional argument; extra keys change nothing.
+  auto created = core.ok("create_project", {{"name", "P"}, {"path", (core.dir / "p").string()}, {"color", "#fff"},
+                                            {"badge", "P"}, {"editorEngine", nullptr}, {"unknown", 3}});
+  EXPECT_EQ(created["editorEngine"], "builtin");
+}
+
