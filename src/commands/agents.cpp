@@ -14,8 +14,6 @@ constexpr const char* SELECT_AGENT_COLUMNS =
     "SELECT id, project_id, name, executable, args, env_vars, working_dir, auto_restart, shell, sort_order, "
     "created_at FROM agents ";
 
-ipc::Json opt_json(const std::optional<std::string>& v) { return v ? ipc::Json(*v) : ipc::Json(nullptr); }
-
 // The object's members in ascending (byte-wise) key order; values as given.
 ipc::Json sorted_members(const ipc::Json& object) {
   std::map<std::string, const ipc::Json*> by_key;
@@ -117,9 +115,9 @@ ipc::Json Agent::to_json() const {
   j["executable"] = executable;
   j["args"] = args;
   j["envVars"] = env_vars;
-  j["workingDir"] = opt_json(working_dir);
+  j["workingDir"] = ipc::opt_json(working_dir);
   j["autoRestart"] = auto_restart;
-  j["shell"] = opt_json(shell);
+  j["shell"] = ipc::opt_json(shell);
   j["sortOrder"] = sort_order;
   j["createdAt"] = created_at;
   return j;

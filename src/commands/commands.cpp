@@ -20,8 +20,6 @@ constexpr const char* DEFAULT_COLOR = "#4c8cf5";
 constexpr const char* EM_DASH = "\u2014";
 constexpr const char* EN_DASH = "\u2013";
 
-ipc::Json opt_json(const std::optional<std::string>& v) { return v ? ipc::Json(*v) : ipc::Json(nullptr); }
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   std::string out;
   std::size_t pos = 0;
@@ -118,7 +116,7 @@ ipc::Json shell_info_json(const ShellInfo& s) {
   ipc::Json j = ipc::Json::object();
   j["id"] = s.id;
   j["label"] = s.label;
-  j["path"] = opt_json(s.path);
+  j["path"] = ipc::opt_json(s.path);
   return j;
 }
 
@@ -142,16 +140,16 @@ ipc::Json list_shells(ipc::Call&) {
 ipc::Json Command::to_json() const {
   ipc::Json j = ipc::Json::object();
   j["id"] = id;
-  j["projectId"] = opt_json(project_id);
+  j["projectId"] = ipc::opt_json(project_id);
   j["name"] = name;
-  j["description"] = opt_json(description);
+  j["description"] = ipc::opt_json(description);
   j["command"] = command;
-  j["workingDir"] = opt_json(working_dir);
+  j["workingDir"] = ipc::opt_json(working_dir);
   j["category"] = category;
   j["color"] = color;
   j["isGlobal"] = is_global;
   j["autoRestart"] = auto_restart;
-  j["shell"] = opt_json(shell);
+  j["shell"] = ipc::opt_json(shell);
   j["sortOrder"] = sort_order;
   j["createdAt"] = created_at;
   return j;

@@ -40,7 +40,7 @@ ipc::Json get_editor_state(ipc::Call& c) {
   }
   ipc::Json out = ipc::Json::object();
   out["openFiles"] = open_files;
-  out["activeFile"] = active_file ? ipc::Json(*active_file) : ipc::Json(nullptr);
+  out["activeFile"] = ipc::opt_json(active_file);
   return out;
 }
 

@@ -342,7 +342,7 @@ Json file_node(const std::string& name, const std::string& path, bool is_dir, Js
   n["isDir"] = is_dir;
   n["children"] = std::move(children);
   auto ext = is_dir ? std::nullopt : fs_text::extension(name);
-  n["extension"] = ext ? Json(*ext) : Json(nullptr);
+  n["extension"] = ipc::opt_json(ext);
   return n;
 }
 

@@ -14,8 +14,6 @@ constexpr const char* SELECT_PROJECT =
     "SELECT id, name, path, color, badge, sort_order, editor_engine, last_opened, created_at, updated_at "
     "FROM projects WHERE id = ?";
 
-ipc::Json opt_json(const std::optional<std::string>& v) { return v ? ipc::Json(*v) : ipc::Json(nullptr); }
-
 ipc::Json fetch_project(db::Pool& pool, const std::string& id) {
   return project_from_row(pool.fetch_one(SELECT_PROJECT, {id}));
 }
@@ -109,7 +107,7 @@ ipc::Json project_from_row(const db::Row& row) {
   auto sort = row.opt_i64("sort_order");
   p["sortOrder"] = sort ? ipc::Json(*sort) : ipc::Json(nullptr);
   p["editorEngine"] = row.text("editor_engine");
-  p["lastOpened"] = opt_json(row.opt_text("last_opened"));
+  p["lastOpened"] = ipc::opt_json(row.opt_text("last_opened"));
   p["createdAt"] = row.text("created_at");
   p["updatedAt"] = row.text("updated_at");
   return p;
