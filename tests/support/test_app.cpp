@@ -110,6 +110,18 @@ std::string TestCore::err(const std::string& name, const ipc::Json& args) {
   return out.error();
 }
 
+bool RecordingAppHandle::wait_for_output(const std::string& id, const std::string& needle) const {
+  return wait_for([&](const auto& ev) { return joined_output(ev, id).find(needle) != std::string::npos; });
+}
+
+bool RecordingAppHandle::wait_for_exit(const std::string& id) const {
+  return wait_for([&](const auto& ev) {
+    for (const auto& e : ev)
+      if (e.name == "pty:exit:" + id) return true;
+    return false;
+  });
+}
+
 std::string TestCore::add_project(const std::string& name, const std::filesystem::path& path) {
   return ok("create_project", {{"name", name}, {"path", path.string()}, {"color", "c"}, {"badge", "b"}})["id"];
 }

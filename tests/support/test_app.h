@@ -64,6 +64,10 @@ class RecordingAppHandle : public ipc::AppHandle {
   // Waits until some recorded event satisfies `pred`; false on time-out.
   bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until terminal session `id`'s output holds `needle`; false on time-out.
+  bool wait_for_output(const std::string& id, const std::string& needle) const;
+  // Waits for terminal session `id`'s "pty:exit:<id>" event; false on time-out.
+  bool wait_for_exit(const std::string& id) const;
 
   // Answer for pick_folder().
   std::optional<std::string> folder_answer;

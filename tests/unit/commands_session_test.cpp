@@ -37,13 +37,7 @@ struct SessionFixture {
     project = core.add_project("app", app);
   }
   std::string output(const std::string& id) const { return joined_output(core.app->events(), id); }
-  bool wait_exit(const std::string& id) const {
-    return core.app->wait_for([&](const std::vector<RecordedEvent>& events) {
-      for (const auto& e : events)
-        if (e.name == "pty:exit:" + id) return true;
-      return false;
-    });
-  }
+  bool wait_exit(const std::string& id) const { return core.app->wait_for_exit(id); }
   std::string agent_output(Json extra) {
     Json args = {{"projectId", project}, {"name", "a"}, {"executable", "/bin/sh"}, {"envVars", Json::object()}};
     for (auto& [k, v] : extra.items()) args[k] = v;

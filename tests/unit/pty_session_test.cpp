@@ -84,16 +84,8 @@ struct Fixture {
     return start("/bin/sh", {"-c", script}, kind);
   }
   std::string output(const std::string& id) { return joined_output(app->events(), id); }
-  bool wait_output(const std::string& id, const std::string& needle) {
-    return app->wait_for([&](const auto& ev) { return joined_output(ev, id).find(needle) != std::string::npos; });
-  }
-  bool wait_exit(const std::string& id) {
-    return app->wait_for([&](const auto& ev) {
-      for (const auto& e : ev)
-        if (e.name == "pty:exit:" + id) return true;
-      return false;
-    });
-  }
+  bool wait_output(const std::string& id, const std::string& needle) { return app->wait_for_output(id, needle); }
+  bool wait_exit(const std::string& id) { return app->wait_for_exit(id); }
   int exit_code(const std::string& id) {
     auto exits = app->events_named("pty:exit:" + id);
     return exits.size() == 1 ? exits[0].payload["code"].get<int>() : -100 - static_cast<int>(exits.size());

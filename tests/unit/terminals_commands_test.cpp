@@ -13,7 +13,6 @@
 #include "support/test_app.h"
 
 using ipc::Json;
-using testing_support::joined_output;
 using testing_support::ScopedEnv;
 using testing_support::TestCore;
 using testing_support::TempDir;
@@ -44,9 +43,7 @@ struct Terminals {
     if (!shell.is_null()) args["shell"] = shell;
     return core.call("spawn_terminal", args).value;
   }
-  bool wait_output(const std::string& id, const std::string& needle) {
-    return core.app->wait_for([&](const auto& ev) { return joined_output(ev, id).find(needle) != std::string::npos; });
-  }
+  bool wait_output(const std::string& id, const std::string& needle) { return core.app->wait_for_output(id, needle); }
 };
 
 }  // namespace
