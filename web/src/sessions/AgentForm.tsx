@@ -1,8 +1,8 @@
 // The form that creates or edits an agent of the active project.
-import { useEffect, useRef, useState } from "react";
-import { createAgent, errorText, getAgentTemplates, updateAgent, type Agent, type AgentFields, type AgentTemplate } from "../api";
+import { useEffect, useState } from "react";
+import { createAgent, getAgentTemplates, updateAgent, type Agent, type AgentFields, type AgentTemplate } from "../api";
 import { joinArguments, splitArguments } from "./argumentLine";
-import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useShellChoice } from "./formParts";
+import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useFormSave, useShellChoice } from "./formParts";
 
 export interface SaveOptions {
   autoStart: boolean;
@@ -23,34 +23,21 @@ export function AgentForm({ projectId, agent, onClose, onCreated, onUpdated }: A
   const [autoStart, setAutoStart] = useState(false);
   const [autoRestart, setAutoRestart] = useState(agent ? agent.autoRestart : false);
   const [templates, setTemplates] = useState<AgentTemplate[]>([]);
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
+  const form = useFormSave(onClose);
   const choice = useShellChoice(agent?.shell);
-  const nameRef = useRef<HTMLInputElement>(null);
-  const open = useRef(true);
+  const open = form.open;
 
   useEffect(() => {
-    open.current = true;
-    nameRef.current?.focus();
     getAgentTemplates().then(
       (list) => {
         if (open.current) setTemplates(list);
       },
       (e) => console.error("getAgentTemplates failed:", e),
     );
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  }, [open]);
 
-  const submit = async () => {
-    if (!name.trim() || !executable.trim()) {
-      setError("Name and executable are required.");
-      return;
-    }
-    setError("");
-    setBusy(true);
-    try {
+  const submit = () =>
+    form.save(!name.trim() || !executable.trim() ? "Name and executable are required." : "", async () => {
       const fields: AgentFields = {
         name: name.trim(),
         executable: executable.trim(),
@@ -66,21 +53,15 @@ export function AgentForm({ projectId, agent, onClose, onCreated, onUpdated }: A
         const saved = await createAgent({ ...fields, projectId } as Parameters<typeof createAgent>[0]);
         await onCreated(saved, { autoStart });
       }
-      onClose();
-    } catch (e) {
-      if (open.current) setError(errorText(e));
-    } finally {
-      if (open.current) setBusy(false);
-    }
-  };
+    });
 
   return (
     <FormShell
       icon="agent"
       title={agent ? "Edit Agent" : "Add Agent"}
       subtitle="Configure the executable and arguments used to start this project agent."
-      error={error}
-      busy={busy}
+      error={form.error}
+      busy={form.busy}
       submitLabel={agent ? "Save Agent" : "Create Agent"}
       onSubmit={() => void submit()}
       onCancel={onClose}
@@ -111,7 +92,7 @@ export function AgentForm({ projectId, agent, onClose, onCreated, onUpdated }: A
       )}
       <FieldPair>
         <Field label="Name">
-          <input ref={nameRef} className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
+          <input ref={form.firstField} className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
         </Field>
         <Field label="Executable">
           <input className={inputClass} placeholder="codex" {...noAutoCorrect} value={executable} onChange={(e) => setExecutable(e.target.value)} />

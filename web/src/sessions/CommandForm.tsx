@@ -1,8 +1,8 @@
 // The form that creates or edits a saved command of the active project.
-import { useEffect, useRef, useState } from "react";
-import { createCommand, errorText, openFolderDialog, updateCommand, type Command, type CommandFields } from "../api";
+import { useState } from "react";
+import { createCommand, openFolderDialog, updateCommand, type Command, type CommandFields } from "../api";
 import type { SaveOptions } from "./AgentForm";
-import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useShellChoice } from "./formParts";
+import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useFormSave, useShellChoice } from "./formParts";
 
 export interface CommandFormProps {
   projectId: string;
@@ -20,19 +20,9 @@ export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpda
   const [workingDir, setWorkingDir] = useState(item?.workingDir ?? "");
   const [autoStart, setAutoStart] = useState(false);
   const [autoRestart, setAutoRestart] = useState(item ? item.autoRestart : false);
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
+  const form = useFormSave(onClose);
   const choice = useShellChoice(item?.shell);
-  const nameRef = useRef<HTMLInputElement>(null);
-  const open = useRef(true);
-
-  useEffect(() => {
-    open.current = true;
-    nameRef.current?.focus();
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  const open = form.open;
 
   const browse = () => {
     openFolderDialog().then(
@@ -43,14 +33,8 @@ export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpda
     );
   };
 
-  const submit = async () => {
-    if (!name.trim() || !commandText.trim()) {
-      setError("Name and command are required.");
-      return;
-    }
-    setError("");
-    setBusy(true);
-    try {
+  const submit = () =>
+    form.save(!name.trim() || !commandText.trim() ? "Name and command are required." : "", async () => {
       const fields: CommandFields = {
         name: name.trim(),
         command: commandText.trim(),
@@ -68,13 +52,7 @@ export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpda
         const saved = await createCommand({ projectId, ...fields });
         await onCreated(saved, { autoStart });
       }
-      onClose();
-    } catch (e) {
-      if (open.current) setError(errorText(e));
-    } finally {
-      if (open.current) setBusy(false);
-    }
-  };
+    });
 
   const folder = workingDir.trim();
   return (
@@ -82,15 +60,15 @@ export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpda
       icon="command"
       title={item ? "Edit Command" : "Add Command"}
       subtitle="Define a reusable command, choose where it runs, and optionally start it after save."
-      error={error}
-      busy={busy}
+      error={form.error}
+      busy={form.busy}
       submitLabel={item ? "Save Command" : "Create Command"}
       onSubmit={() => void submit()}
       onCancel={onClose}
     >
       <FieldPair>
         <Field label="Name">
-          <input ref={nameRef} className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
+          <input ref={form.firstField} className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
         </Field>
         <Field label="Description">
           <input className={inputClass} placeholder="optional" value={description} onChange={(e) => setDescription(e.target.value)} />

@@ -1,6 +1,6 @@
 // Building blocks shared by the agent and saved-command forms.
-import { useEffect, useState, type ReactNode } from "react";
-import { listShells, type ShellInfo } from "../api";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText, listShells, type ShellInfo } from "../api";
 import { LineIcon } from "./shared";
 
 export const AUTO_SHELL: ShellInfo = { id: "auto", label: "Auto (system default)", path: null };
@@ -48,6 +48,45 @@ export function TickRow({ title, description, checked, onChange }: { title: stri
       <input type="checkbox" tabIndex={-1} readOnly checked={checked} className="h-[13px] w-[13px] accent-(--color-accent)" />
     </div>
   );
+}
+
+/**
+ * The save cycle of a form: the first field takes focus on open; `save` shows `missing` when a
+ * required field is empty, otherwise writes, closes on success and shows the error text on failure.
+ * `open` is false once the form is gone, so late answers change no state.
+ */
+export function useFormSave(onClose: () => void) {
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const firstField = useRef<HTMLInputElement>(null);
+  const open = useRef(true);
+
+  useEffect(() => {
+    open.current = true;
+    firstField.current?.focus();
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const save = async (missing: string, write: () => Promise<void>) => {
+    if (missing) {
+      setError(missing);
+      return;
+    }
+    setError("");
+    setBusy(true);
+    try {
+      await write();
+      onClose();
+    } catch (e) {
+      if (open.current) setError(errorText(e));
+    } finally {
+      if (open.current) setBusy(false);
+    }
+  };
+
+  return { error, busy, firstField, open, save };
 }
 
 /** The shell list of a form: loaded on open, "auto" when the stored shell is gone. */
