@@ -1,14 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => {
-  const actual = await importOriginal<Record<string, unknown>>();
-  const mocked: Record<string, unknown> = { ...actual };
-  for (const [key, value] of Object.entries(actual)) {
-    if (typeof value === "function" && key !== "errorText") mocked[key] = vi.fn();
-  }
-  return mocked;
-});
+vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
 import { Sidebar } from "./Sidebar";

@@ -1,13 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => {
-  const actual = await importOriginal<Record<string, unknown>>();
-  const mocked: Record<string, unknown> = { ...actual };
-  for (const [key, value] of Object.entries(actual)) {
-    if (typeof value === "function" && key !== "errorText") mocked[key] = vi.fn();
-  }
-  return mocked;
-});
+vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
 import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher } from "./autoRestart";

@@ -1,10 +1,22 @@
-// Shared fixtures of the sessions unit tests: records, store resets and a fake
-// event hub standing in for the desktop bridge's subscriptions.
+// Shared fixtures of the sessions unit tests: a fake command client, records, store resets
+// and a fake event hub standing in for the desktop bridge's subscriptions.
 import { vi } from "vitest";
 import type { Agent, Command, Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { useSessionNoticeStore, useSessionStore } from "./sessionStore";
+
+/**
+ * The command client as the sessions tests see it: every function a mock to be given answers,
+ * except errorText, which stays the real one so error texts read as the page shows them.
+ */
+export function fakeClient(actual: Record<string, unknown>): Record<string, unknown> {
+  const mocked: Record<string, unknown> = { ...actual };
+  for (const [key, value] of Object.entries(actual)) {
+    if (typeof value === "function" && key !== "errorText") mocked[key] = vi.fn();
+  }
+  return mocked;
+}
 
 export function project(id = "p1", path = "/work/p1"): Project {
   return {
