@@ -52,6 +52,9 @@ describe("merging the snapshot with live output", () => {
     { case: "live chunks newer than the snapshot", live: [6, 7, 8], snapshot: [1, 6], shown: [1, 8] },
     { case: "a snapshot missing its oldest chunks", live: [], snapshot: [40, 42], shown: [40, 42] },
     { case: "only live chunks and an empty snapshot", live: [3, 4], snapshot: null, shown: [3, 4] },
+    // A flood while the snapshot was on its way: the core's buffer no longer holds
+    // the oldest live chunks, which must still be shown.
+    { case: "live chunks older than the snapshot's oldest", live: [1, 10], snapshot: [8, 12], shown: [1, 12] },
   ])("shows every chunk once for $case", ({ live, snapshot, shown }) => {
     const h = new Harness();
     if (live.length) for (const c of chunks(live[0], live[live.length - 1])) h.output.live(c.data, c.seq);

@@ -75,14 +75,22 @@ export class TerminalOutput {
   /** The buffered snapshot, oldest first; `null` when it could not be had. */
   applySnapshot(chunks: OutputChunk[] | null): void {
     if (this.disposed || this.snapshotApplied) return;
-    for (const chunk of chunks ?? []) this.apply(chunk);
     this.snapshotApplied = true;
     const queued = this.queue;
     this.queue = [];
+    // Live chunks that arrived while the snapshot was on its way may be older than
+    // the snapshot's oldest one (the core's buffer keeps only the newest output):
+    // both sides are merged by number, so neither side's chunks are dropped.
+    const merged = [...(chunks ?? [])];
+    let exitCode: number | null = null;
     for (const item of queued) {
-      if (item.kind === "chunk") this.apply(item.chunk);
-      else this.append(exitLine(item.code));
+      if (item.kind === "chunk") merged.push(item.chunk);
+      else exitCode = item.code;
     }
+    merged.sort((a, b) => a.seq - b.seq);
+    for (const chunk of merged) this.apply(chunk);
+    // The exit is the session's last event: its line goes after all output.
+    if (exitCode !== null) this.append(exitLine(exitCode));
   }
 
   get lastAppliedSeq(): number {
