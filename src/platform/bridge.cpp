@@ -8,6 +8,9 @@
 // as data (a JSON argument to a fixed function of the relay), in order and in
 // batches, one batch at a time.
 #include <atomic>
+#ifdef VANTOREL_TEST_HOOKS
+#include <malloc.h>
+#endif
 
 #include "config/permissions.h"
 #include "platform/main_thread.h"
@@ -184,6 +187,14 @@ void test_emit_burst(Shell& shell, const ipc::Json& args, const ipc::Reply& answ
     answer(true, nullptr);
   });
 }
+
+// Test builds: the bytes the main process's heap holds right now (small blocks
+// in use plus mapped large ones), so the suite can see memory come back.
+constexpr const char* TEST_HEAP_COMMAND = "__test_heap_in_use";
+ipc::Json heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return ipc::Json(static_cast<std::uint64_t>(info.uordblks + info.hblkhd));
+}
 #endif
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -222,6 +233,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     test_emit_burst(shell, args, answer);
     return TRUE;
   }
+  if (name == TEST_HEAP_COMMAND) {
+    answer(true, heap_in_use());
+    return TRUE;
+  }
 #endif
   shell.dispatcher->dispatch(name, std::move(args), std::move(answer));
   return TRUE;
@@ -254,7 +269,8 @@ void send_event_batch(Shell& shell, const std::string& batch_json, std::function
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "batch", "s", batch_json.c_str());
-  GVariant* args = g_variant_dict_end(&dict);
+  // The call only reads its arguments: they stay ours to release.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   auto* cb = new std::function<void()>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       shell.view, DELIVER_BODY, -1, args, BRIDGE_WORLD, nullptr, nullptr,
@@ -267,6 +283,7 @@ void send_event_batch(Shell& shell, const std::string& batch_json, std::function
         (*fn)();
       },
       cb);
+  g_variant_unref(args);
 }
 
 }  // namespace platform

@@ -78,6 +78,26 @@ describe("the desktop shell", () => {
     events.forEach((e, i) => assert.deepEqual(e, { event: "test:burst", payload: { index: i } }));
   });
 
+  it("gives back the memory of the events it delivered", async () => {
+    const MB = 1 << 20;
+    await app.session.executeAsync(`
+      const done = arguments[0];
+      window.__e2eBig = 0;
+      window.__VANTOREL__.listen("test:big", (e) => { window.__e2eBig += e.payload.data.length; }).then(() => done(true));`);
+    const heap = async () => (await app.invoke("__test_heap_in_use")).value;
+    const flood = async (count) => {
+      const start = await app.session.execute("return window.__e2eBig;");
+      const sent = await app.invoke("__test_emit_burst", { event: "test:big", count, payload: { data: "x".repeat(MB) } });
+      assert.equal(sent.ok, true);
+      await app.waitFor("return window.__e2eBig >= arguments[0];", [start + count * MB]);
+    };
+    await flood(8); // first use of every path sizes its caches
+    const before = await heap();
+    await flood(300);
+    const after = await heap();
+    assert.ok(after - before < 40 * MB, `the heap grew by ${Math.round((after - before) / MB)} MB over 300 MB of events`);
+  });
+
   it("passes event payloads and call arguments as data, never as script", async () => {
     const hostile = [
       "</script><script>window.__e2ePwned = 1</script>",
