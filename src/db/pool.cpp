@@ -330,7 +330,9 @@ Row Pool::fetch_one(const std::string& sql, const std::vector<Value>& params) {
 // ---------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(PooledConnection conn) : conn_(std::move(conn)) { conn_->execute("BEGIN"); }
+Transaction::Transaction(PooledConnection conn, Mode mode) : conn_(std::move(conn)) {
+  conn_->execute(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
 
 Transaction::~Transaction() {
   if (!done_) {
@@ -357,43 +359,49 @@ void Transaction::commit() {
 // ---------------------------------------------------------------------------
 // Schema and migrations
 
-void ensure_column(Pool& pool, const std::string& table, const std::string& column,
+void ensure_column(Connection& conn, const std::string& table, const std::string& column,
                    const std::string& definition) {
   std::string quoted;
   for (char c : table) {
     quoted += c;
     if (c == '\'') quoted += '\'';
   }
-  for (const Row& row : pool.fetch_all("PRAGMA table_info('" + quoted + "')")) {
+  for (const Row& row : conn.fetch_all("PRAGMA table_info('" + quoted + "')")) {
     if (row.text("name") == column) return;
   }
-  pool.execute("ALTER TABLE " + table + " ADD COLUMN " + column + " " + definition);
+  conn.execute("ALTER TABLE " + table + " ADD COLUMN " + column + " " + definition);
 }
 
-void initialize_project_sort_order(Pool& pool) {
-  auto rows = pool.fetch_all(
+void initialize_project_sort_order(Connection& conn) {
+  auto rows = conn.fetch_all(
       "SELECT id FROM projects WHERE sort_order IS NULL ORDER BY last_opened DESC, created_at DESC, id ASC");
   if (rows.empty()) return;
   std::int64_t m =
-      pool.fetch_one("SELECT COALESCE(MAX(sort_order), -1) AS max_sort_order FROM projects").i64("max_sort_order");
+      conn.fetch_one("SELECT COALESCE(MAX(sort_order), -1) AS max_sort_order FROM projects").i64("max_sort_order");
   std::int64_t k = 0;
   for (const Row& row : rows) {
     ++k;
-    pool.execute("UPDATE projects SET sort_order = ? WHERE id = ?", {m + k, row.text("id")});
+    conn.execute("UPDATE projects SET sort_order = ? WHERE id = ?", {m + k, row.text("id")});
   }
 }
 
+// Every instance runs the whole check-and-alter sequence under one write lock,
+// so instances started together on a fresh folder never add a column twice;
+// the others wait for it (busy timeout) and then find the schema complete.
 void run_migrations(Pool& pool) {
-  pool.execute(CREATE_PROJECTS_SQL);
-  ensure_column(pool, "projects", "editor_engine", "TEXT NOT NULL DEFAULT 'builtin'");
-  ensure_column(pool, "projects", "sort_order", "INTEGER");
-  initialize_project_sort_order(pool);
-  pool.execute(CREATE_AGENTS_SQL);
-  ensure_column(pool, "agents", "shell", "TEXT");
-  pool.execute(CREATE_COMMANDS_SQL);
-  ensure_column(pool, "commands", "working_dir", "TEXT");
-  ensure_column(pool, "commands", "shell", "TEXT");
-  pool.execute(CREATE_EDITOR_STATE_SQL);
+  Transaction tx(pool.acquire(), Transaction::Mode::Immediate);
+  Connection& conn = tx.conn();
+  conn.execute(CREATE_PROJECTS_SQL);
+  ensure_column(conn, "projects", "editor_engine", "TEXT NOT NULL DEFAULT 'builtin'");
+  ensure_column(conn, "projects", "sort_order", "INTEGER");
+  initialize_project_sort_order(conn);
+  conn.execute(CREATE_AGENTS_SQL);
+  ensure_column(conn, "agents", "shell", "TEXT");
+  conn.execute(CREATE_COMMANDS_SQL);
+  ensure_column(conn, "commands", "working_dir", "TEXT");
+  ensure_column(conn, "commands", "shell", "TEXT");
+  conn.execute(CREATE_EDITOR_STATE_SQL);
+  tx.commit();
 }
 
 }  // namespace db

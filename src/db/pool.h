@@ -130,9 +130,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
 };
 
 // A transaction on one pooled connection: BEGIN now, ROLLBACK unless committed.
+// Immediate takes the write lock at once (waiting up to the busy timeout).
 class Transaction {
  public:
-  explicit Transaction(PooledConnection conn);
+  enum class Mode { Deferred, Immediate };
+  explicit Transaction(PooledConnection conn, Mode mode = Mode::Deferred);
   ~Transaction();
   Connection& conn() { return *conn_; }
   void commit();  // on failure rolls back and throws
@@ -150,8 +152,8 @@ extern const char* const CREATE_COMMANDS_SQL;
 extern const char* const CREATE_EDITOR_STATE_SQL;
 
 void run_migrations(Pool& pool);
-void ensure_column(Pool& pool, const std::string& table, const std::string& column,
+void ensure_column(Connection& conn, const std::string& table, const std::string& column,
                    const std::string& definition);
-void initialize_project_sort_order(Pool& pool);
+void initialize_project_sort_order(Connection& conn);
 
 }  // namespace db

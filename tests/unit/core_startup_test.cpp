@@ -127,6 +127,51 @@ TEST(Startup, UnwritableDataFolderCannotHoldTheDatabase) {
   EXPECT_EQ(what.rfind("failed to connect to SQLite database: ", 0), 0u) << what;
 }
 
+TEST(Startup, InstancesStartingTogetherOnAFreshFolderAllStart) {
+  constexpr int ROUNDS = 10;
+  constexpr int INSTANCES = 4;
+  for (int round = 0; round < ROUNDS; ++round) {
+    TempDir tmp;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < INSTANCES; ++i) {
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(out[0]);
+        char c;
+        (void)!::read(go[0], &c, 1);  // all start when the parent closes its end
+        std::string what;
+        try {
+          vantorel_lib::setup_app_state(tmp / "data");
+        } catch (const std::exception& e) {
+          what = e.what();
+        }
+        (void)!::write(out[1], what.data(), what.size());
+        ::_exit(0);
+      }
+      ::close(out[1]);
+      children.emplace_back(pid, out[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (auto [pid, fd] : children) {
+      std::string what;
+      char buf[512];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) what.append(buf, n);
+      ::close(fd);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+      EXPECT_EQ(what, "") << "round " << round;
+    }
+  }
+}
+
 TEST(Startup, ReadOnlyDatabaseFileFailsTheMigrations) {
   // Root can write anywhere, so an unwritable database is made by SQLite itself:
   // a file that is not a database at all fails at the first statement.
