@@ -8,6 +8,7 @@
 #include "commands/projects.h"
 #include "commands/terminals.h"
 #include "commands/usage.h"
+#include "commands/vscode.h"
 
 namespace commands {
 
@@ -20,6 +21,7 @@ void register_all_commands(ipc::CommandTable& table) {
   register_editor_commands(table);
   register_dialog_commands(table);
   register_usage_commands(table);
+  register_vscode_commands(table);
 }
 
 }  // namespace commands

@@ -59,7 +59,7 @@ TEST(Startup, FirstStartCreatesPrivateFolderAndDatabaseWithFullSchema) {
   EXPECT_EQ(columns(*st->pool, "editor_state").size(), 4u);
   EXPECT_EQ(st->pty_manager->lock()->session_count(), 0u);
   EXPECT_EQ(st->watcher_manager->lock()->watcher_count(), 0u);
-  EXPECT_TRUE(st->vscode_web_manager->lock()->servers.empty());
+  EXPECT_TRUE(st->vscode_web_manager->lock()->empty());
 }
 
 TEST(Startup, CreatingStatementsAreStoredByteForByte) {

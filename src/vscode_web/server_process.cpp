@@ -1,0 +1,178 @@
+#include "vscode_web/server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/errors.h"
+
+namespace vscode_web {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 4096;
+constexpr auto EXIT_POLL = std::chrono::milliseconds(20);
+
+void make_pipe(util::UniqueFd& read_end, util::UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessStartFailure(util::last_os_error());
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+}
+
+void keep_tail(std::string& buffer, const char* data, std::size_t n) {
+  buffer.append(data, n);
+  if (buffer.size() > OUTPUT_KEEP_BYTES) buffer.erase(0, buffer.size() - OUTPUT_KEEP_BYTES);
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+  for (const auto& t : args)
+    if (util::has_nul(t)) throw ProcessStartFailure("an argument contains a NUL byte");
+  if (util::has_nul(program)) throw ProcessStartFailure("the program path contains a NUL byte");
+  util::UniqueFd out_write, err_write;
+  make_pipe(out_, out_write);
+  make_pipe(err_, err_write);
+  make_pipe(wake_read_, wake_write_);
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    pid_ = -1;
+    throw ProcessStartFailure(util::os_error_text(rc));
+  }
+  drainer_ = std::thread([this] { drain(); });
+}
+
+ServerProcess::~ServerProcess() { end_group(); }
+
+void ServerProcess::drain() {
+  bool out_open = true, err_open = true, finishing = false;
+  char buf[READ_CHUNK];
+  auto read_some = [&](int fd, std::string& into, bool& open) {
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard lock(output_mutex_);
+        keep_tail(into, buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      open = false;  // end of stream or a read error
+      return;
+    }
+  };
+  while ((out_open || err_open) && !finishing) {
+    pollfd fds[3] = {{out_open ? out_.get() : -1, POLLIN, 0},
+                     {err_open ? err_.get() : -1, POLLIN, 0},
+                     {wake_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if (fds[2].revents) finishing = true;  // take what is there, then stop
+    if (out_open) read_some(out_.get(), out_text_, out_open);
+    if (err_open) read_some(err_.get(), err_text_, err_open);
+  }
+}
+
+void ServerProcess::stop_drain() {
+  if (!drainer_.joinable()) return;
+  char b = 1;
+  (void)!::write(wake_write_.get(), &b, 1);
+  drainer_.join();
+}
+
+bool ServerProcess::reap(bool wait) {
+  if (wait_status_) return true;
+  if (pid_ <= 0) return true;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+    if (r == pid_) {
+      wait_status_ = status;
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return false;  // still running, or the poll failed
+  }
+}
+
+bool ServerProcess::running() { return !reap(false); }
+
+std::string ServerProcess::exit_status_text() const {
+  if (!wait_status_) return {};
+  int st = *wait_status_;
+  if (WIFEXITED(st)) return "exit status: " + std::to_string(WEXITSTATUS(st));
+  if (WIFSIGNALED(st)) {
+    int sig = WTERMSIG(st);
+    const char* abbrev = ::sigabbrev_np(sig);
+    return "signal: " + std::to_string(sig) + " (" + (abbrev ? std::string("SIG") + abbrev : "unknown") + ")";
+  }
+  return "wait status: " + std::to_string(st);
+}
+
+void ServerProcess::end_group(std::chrono::milliseconds grace) {
+  if (ended_) return;
+  ended_ = true;
+  if (pid_ > 0) {
+    // The group outlives its leader while a grandchild holds it, so it is
+    // signalled even when the leader has already ended.
+    ::kill(-pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!reap(false) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(EXIT_POLL);
+    ::kill(-pid_, SIGKILL);
+    reap(true);
+  }
+  stop_drain();
+}
+
+std::string ServerProcess::collected_output() {
+  stop_drain();
+  std::lock_guard lock(output_mutex_);
+  std::string out;
+  if (!blank(out_text_)) out += "stdout:\n" + trimmed(out_text_) + "\n";
+  if (!blank(err_text_)) out += "stderr:\n" + trimmed(err_text_) + "\n";
+  return out;
+}
+
+}  // namespace vscode_web
