@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
 vi.mock("./TerminalView", () => ({ TerminalView: ({ sessionId }: { sessionId: string }) => <div data-view={sessionId} /> }));
+vi.mock("../editor/workspace/EditorWorkspace", () => ({ EditorWorkspace: () => <div data-editor-workspace="" /> }));
 
 import * as api from "../api";
 import { useViewStore } from "../stores/viewStore";

@@ -2,6 +2,7 @@
 // editor workspace with the terminal area below it on demand.
 import { useEffect, useRef } from "react";
 import { Group, Panel, Separator, type GroupImperativeHandle } from "react-resizable-panels";
+import { EditorWorkspace } from "../editor/workspace/EditorWorkspace";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { spawnNew } from "./sessionOps";
@@ -66,8 +67,7 @@ export function MainArea() {
       <div className="absolute inset-0" style={{ display: mainView === "editor" ? "block" : "none" }}>
         <Group orientation="vertical" groupRef={groupRef}>
           <Panel id="editor-pane" minSize="30%" defaultSize={showIntegrated ? "68%" : "100%"}>
-            {/* The editor workspace lives in this pane. */}
-            <div className="h-full" data-editor-workspace-slot="" />
+            <EditorWorkspace isVisible={mainView === "editor"} />
           </Panel>
           {showIntegrated && (
             <>

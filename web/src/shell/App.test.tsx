@@ -7,6 +7,8 @@ import { installFakeBridge, project, type FakeBridge } from "../testing/fakeBrid
 import { App, TRANSIENT_RELEASE_MS } from "./App";
 import { ERROR_NOTICE_MS } from "./ErrorNotice";
 
+vi.mock("../editor/workspace/EditorWorkspace", () => ({ EditorWorkspace: () => <div data-editor-workspace="" /> }));
+
 // The sidebar's own content is not under test here: a stand-in exposes its three actions.
 vi.mock("../sessions/Sidebar", () => ({
   Sidebar: (props: {

@@ -1,0 +1,76 @@
+// The active project's tabs in the order they were opened, with the unsaved mark, the
+// close button and the tab menu.
+
+import { showContextMenu, MENU_SEPARATOR } from "../../ui/nativeMenu";
+import { basename } from "../paths";
+import { FileIcon } from "../workspace/editorParts";
+import { closeAllTabs, closeTabAsking, useDocumentStore } from "./documents";
+import { useTabsStore, type EditorTab } from "./tabsStore";
+
+function extensionOf(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? name : name.slice(dot + 1);
+}
+
+export function TabStrip({ tabs, shownId, projectId }: { tabs: EditorTab[]; shownId: string | null; projectId: string }) {
+  const docs = useDocumentStore((s) => s.docs);
+  const setActive = useTabsStore((s) => s.setActive);
+  if (tabs.length === 0) {
+    return <div className="flex h-full items-center px-[9.75px] text-[12px] text-(--color-text-muted)">No file open</div>;
+  }
+  return (
+    <div role="tablist" className="flex h-full overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+      {tabs.map((tab) => {
+        const name = basename(tab.filePath);
+        const deleted = !!docs[tab.id]?.meta?.deleted;
+        const shown = tab.id === shownId;
+        return (
+          <div
+            key={tab.id}
+            role="tab"
+            aria-selected={shown}
+            data-tab-path={tab.filePath}
+            title={deleted ? `${tab.filePath} (deleted)` : tab.filePath}
+            className={`group flex h-[29.25px] shrink-0 cursor-pointer items-center gap-[4.875px] border-r border-(--color-border-subtle) px-[9.75px] text-[12px] ${
+              shown
+                ? "bg-(--color-bg-base) text-(--color-text-primary)"
+                : "text-(--color-text-muted) hover:bg-(--color-bg-elevated) hover:text-(--color-text-secondary)"
+            }`}
+            onClick={() => setActive(tab.id)}
+            onContextMenu={(e) => {
+              setActive(tab.id);
+              void showContextMenu(e, [
+                { text: "Close", accelerator: "CmdOrCtrl+W", action: () => void closeTabAsking(tab.id) },
+                MENU_SEPARATOR,
+                { text: "Close All", action: () => void closeAllTabs(projectId) },
+              ]);
+            }}
+          >
+            <FileIcon node={{ name, isDir: false, extension: extensionOf(name) }} />
+            <span
+              className={`max-w-[140px] truncate ${deleted ? "italic line-through opacity-70" : ""}`}
+            >
+              {name}
+            </span>
+            {tab.isDirty && (
+              <span aria-label="Unsaved changes" className="text-[10px] text-(--color-accent)">
+                ●
+              </span>
+            )}
+            <button
+              type="button"
+              aria-label={`Close ${name}`}
+              className="text-[10px] opacity-0 group-hover:opacity-100 focus:opacity-100"
+              onClick={(e) => {
+                e.stopPropagation();
+                void closeTabAsking(tab.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
