@@ -23,7 +23,9 @@ async function mount() {
   const handle = { current: null as FileTreeHandle | null };
   render(
     <FileTree
-      ref={(h) => (handle.current = h)}
+      ref={(h) => {
+        handle.current = h;
+      }}
       projectId="p"
       projectPath="/p"
       activeFilePath={null}

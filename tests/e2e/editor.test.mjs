@@ -1,0 +1,278 @@
+// The built-in editor end to end: the explorer on a real project folder (browse, create,
+// rename, copy and paste, delete, a file made outside), a file opened, typed into and
+// saved by the autosave, outside changes and both ways out of a conflict, the Edit menu
+// in the editor, and the same tabs open after a restart.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { launchApp } from "./lib/app.mjs";
+
+const T = "window.__VANTOREL_TEST__";
+const WAIT_LIMIT_MS = 30_000;
+// Where the menu bar's "Edit" title lies in the window.
+const EDIT_MENU_X = 129;
+const MENU_BAR_Y = 11;
+
+const xdotool = (...args) =>
+  new Promise((resolve, reject) =>
+    execFile("xdotool", args, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout.trim()))),
+  );
+
+async function until(what, check) {
+  const deadline = Date.now() + WAIT_LIMIT_MS;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const base = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-editor-"));
+const root = path.join(base, "site");
+const at = (...parts) => path.join(root, ...parts);
+const home = path.join(base, "home");
+fs.mkdirSync(home);
+
+describe("the built-in editor", () => {
+  let app;
+  let projectId;
+  const run = (script, args = []) => app.session.execute(script, args);
+
+  async function start() {
+    app = await launchApp({ home });
+    await app.waitForPage();
+    if (!projectId) {
+      const created = await app.invoke("create_project", { name: "Site", path: root, color: "#4c8cf5", badge: "SIT" });
+      assert.equal(created.ok, true, created.error);
+      projectId = created.value.id;
+      await run("location.reload();");
+      await app.waitForPage();
+    }
+    await app.waitFor(`return !!document.querySelector('[data-project-id="${projectId}"] button');`);
+    await app.session.click(await app.session.find(`[data-project-id="${projectId}"] button`));
+    await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
+    await app.waitFor("return document.querySelector('[data-file-tree] [data-path]') !== null;");
+  }
+
+  const rowCss = (p) => `[data-file-tree] [data-path="${p}"]`;
+  const waitRow = (p) => app.waitFor(`return document.querySelector(arguments[0]) !== null;`, [rowCss(p)]);
+  const clickRow = async (p) => {
+    await waitRow(p);
+    await app.session.click(await app.session.find(rowCss(p)));
+  };
+
+  /** Types text with real key presses; a line break is the Return key. */
+  async function typeKeys(text) {
+    const xid = await app.windowId();
+    await xdotool("windowfocus", "--sync", xid);
+    const lines = text.split("\n");
+    for (const [i, line] of lines.entries()) {
+      if (line) await xdotool("type", "--delay", "20", line);
+      if (i < lines.length - 1) await xdotool("key", "Return");
+    }
+  }
+
+  async function menuCount() {
+    const found = await xdotool("search", "--onlyvisible", "--class", "vantorel").catch(() => "");
+    return found.split("\n").filter(Boolean).length;
+  }
+
+  /** Opens a row's native menu and picks an item with the keyboard. */
+  async function rowMenu(p, keys) {
+    await waitRow(p);
+    const windows = await menuCount();
+    await run(
+      `const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+       el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2,
+         clientX: r.left + 10, clientY: r.top + r.height / 2 }));`,
+      [rowCss(p)],
+    );
+    await until("the row menu", async () => (await menuCount()) > windows);
+    await xdotool("key", ...keys);
+  }
+
+  const EDIT_MENU = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"];
+
+  /** Chooses an item of the menu bar's Edit menu with the mouse and the keyboard. */
+  async function editMenu(item) {
+    const windows = await menuCount();
+    const xid = await app.windowId();
+    await xdotool("mousemove", "--window", xid, String(EDIT_MENU_X), String(MENU_BAR_Y), "click", "1");
+    await until("the Edit menu", async () => (await menuCount()) > windows);
+    const downs = Array(EDIT_MENU.indexOf(item) + 1).fill("Down");
+    await xdotool("key", ...downs, "Return");
+    await until("the Edit menu to close", async () => (await menuCount()) === windows);
+  }
+
+  async function answerWindow(title, key) {
+    const id = await until(`the window ${title}`, () => xdotool("search", "--onlyvisible", "--name", title).catch(() => ""));
+    await xdotool("windowfocus", "--sync", id.split("\n")[0]);
+    await xdotool("key", key);
+  }
+
+  const tabs = () => run(`return ${T}.editorTabs();`);
+  const tabOf = async (p) => (await tabs()).find((t) => t.filePath === p);
+  const buffer = (p) => run(`return ${T}.editorBuffer(arguments[0]);`, [p]);
+  const waitDisk = (p, text) => until(`${p} to hold ${JSON.stringify(text)}`, () => fs.existsSync(p) && fs.readFileSync(p, "utf8") === text);
+  const bannerText = () => run(`const b = document.querySelector('[data-editor-workspace] [role="alert"]'); return b ? b.textContent : null;`);
+
+  async function clickButton(label) {
+    const el = await app.session.cmd("POST", "/element", { using: "xpath", value: `//button[normalize-space()='${label}']` });
+    await app.session.click(Object.values(el)[0]);
+  }
+
+  /** Focuses the shown editor and replaces its whole text by typing. */
+  async function typeInEditor(text) {
+    await app.session.click(await app.session.find(".vanto-monaco-shell"));
+    await app.pressKeys("ctrl+a");
+    await typeKeys(text);
+  }
+
+  before(async () => {
+    fs.mkdirSync(at("src", "lib"), { recursive: true });
+    fs.mkdirSync(at("docs"));
+    fs.writeFileSync(at("src", "lib", "util.js"), "export const util = 1;\n");
+    fs.writeFileSync(at("src", "main.js"), "console.log('main');\n");
+    fs.writeFileSync(at("notes.txt"), "first notes\n");
+    await start();
+  });
+
+  after(async () => {
+    await app?.close();
+    fs.rmSync(base, { recursive: true, force: true });
+  });
+
+  it("browses the project folder and expands a folder", async () => {
+    const top = await run(`return [...document.querySelectorAll("[data-file-tree] [data-path]")].map((el) => el.dataset.path);`);
+    assert.deepEqual(top, [at("docs"), at("src"), at("notes.txt")]);
+    await clickRow(at("src"));
+    await waitRow(at("src", "main.js"));
+    await clickRow(at("src", "lib"));
+    await waitRow(at("src", "lib", "util.js"));
+  });
+
+  it("creates a file from the toolbar and shows a file made outside", async () => {
+    await app.session.click(await app.session.find('[data-explorer] button[aria-label="New File"]'));
+    await app.waitFor(`return document.activeElement && document.activeElement.placeholder === "file.ext";`);
+    await typeKeys("todo.md\n");
+    await waitRow(at("todo.md"));
+    assert.equal(fs.readFileSync(at("todo.md"), "utf8"), "");
+    fs.writeFileSync(at("docs", "outside.md"), "made outside\n");
+    await clickRow(at("docs"));
+    await waitRow(at("docs", "outside.md"));
+  });
+
+  it("renames through the row menu", async () => {
+    // Up from the top wraps to the last items: Delete, then Rename.
+    await rowMenu(at("todo.md"), ["Up", "Up", "Return"]);
+    await app.waitFor(`return document.activeElement && document.activeElement.getAttribute("aria-label") === "New name";`);
+    await app.pressKeys("ctrl+a");
+    await typeKeys("tasks.md\n");
+    await waitRow(at("tasks.md"));
+    assert.equal(fs.existsSync(at("todo.md")), false);
+    assert.equal(fs.existsSync(at("tasks.md")), true);
+  });
+
+  it("copies a file and pastes it into a folder twice with the keyboard", async () => {
+    await clickRow(at("notes.txt"));
+    await app.pressKeys("ctrl+c");
+    await clickRow(at("docs"));
+    await app.pressKeys("ctrl+v");
+    await waitRow(at("docs", "notes.txt"));
+    await app.pressKeys("ctrl+v");
+    const copies = await until("a second copy", () => {
+      const names = fs.readdirSync(at("docs")).filter((n) => n.startsWith("notes"));
+      return names.length === 2 && names;
+    });
+    assert.ok(copies.includes("notes.txt"));
+  });
+
+  it("deletes through the row menu after the confirmation", async () => {
+    await rowMenu(at("tasks.md"), ["Up", "Return"]);
+    await answerWindow("^Delete$", "Return");
+    await until("the file to go", () => !fs.existsSync(at("tasks.md")));
+    await app.waitFor(`return document.querySelector(arguments[0]) === null;`, [rowCss(at("tasks.md"))]);
+  });
+
+  it("opens a file, saves what is typed by itself, and shows its path", async () => {
+    await clickRow(at("notes.txt"));
+    await app.waitFor("return document.querySelector('.vanto-monaco-shell') !== null;");
+    const crumbs = await run("return document.querySelector('[data-breadcrumb]').textContent;");
+    assert.equal(crumbs, "notes.txt");
+    await typeInEditor("typed in the editor");
+    await app.waitFor(`const t = ${T}.editorTabs().find((t) => t.filePath === arguments[0]); return t && t.isDirty;`, [at("notes.txt")]);
+    await waitDisk(at("notes.txt"), "typed in the editor");
+    await app.waitFor(`return !${T}.editorTabs().find((t) => t.filePath === arguments[0]).isDirty;`, [at("notes.txt")]);
+  });
+
+  it("takes in an outside change to a clean file", async () => {
+    fs.writeFileSync(at("notes.txt"), "changed outside\n");
+    await until("the new text in the tab", async () => (await buffer(at("notes.txt"))) === "changed outside\n");
+    assert.equal((await tabOf(at("notes.txt"))).isDirty, false);
+    assert.equal(await bannerText(), null);
+  });
+
+  it("resolves a conflict by reverting to the disk text", async () => {
+    await typeInEditor("mine, unsaved");
+    fs.writeFileSync(at("notes.txt"), "theirs\n");
+    await until("the conflict banner", async () => (await bannerText())?.includes("This file has changed on disk."));
+    assert.equal(fs.readFileSync(at("notes.txt"), "utf8"), "theirs\n");
+    await clickButton("Revert");
+    await until("the disk text", async () => (await buffer(at("notes.txt"))) === "theirs\n");
+    assert.equal((await tabOf(at("notes.txt"))).isDirty, false);
+    assert.equal(await bannerText(), null);
+  });
+
+  it("resolves a conflict by overwriting the disk text", async () => {
+    await typeInEditor("mine wins");
+    fs.writeFileSync(at("notes.txt"), "theirs again\n");
+    await until("the conflict banner", async () => (await bannerText())?.includes("This file has changed on disk."));
+    await clickButton("Overwrite");
+    await waitDisk(at("notes.txt"), "mine wins");
+    await until("a clean tab", async () => !(await tabOf(at("notes.txt"))).isDirty);
+  });
+
+  it("cuts, copies and pastes in the editor from the Edit menu", async () => {
+    await typeInEditor("alpha");
+    await until("the typed text", async () => (await buffer(at("notes.txt"))) === "alpha");
+    await app.pressKeys("ctrl+a");
+    await editMenu("Copy");
+    await app.pressKeys("End");
+    await editMenu("Paste");
+    await until("the pasted text", async () => (await buffer(at("notes.txt"))) === "alphaalpha");
+    await app.pressKeys("ctrl+a");
+    await editMenu("Cut");
+    await until("the text cut", async () => (await buffer(at("notes.txt"))) === "");
+    await editMenu("Paste");
+    await until("the cut text pasted back", async () => (await buffer(at("notes.txt"))) === "alphaalpha");
+    await waitDisk(at("notes.txt"), "alphaalpha");
+  });
+
+  it("opens the same tabs after a restart", async () => {
+    await clickRow(at("src", "main.js"));
+    await until("two tabs", async () => (await tabs()).length === 2);
+    // The open tabs are stored half a second after they change.
+    await until("the stored state", async () => {
+      const state = await app.invoke("get_editor_state", { projectId });
+      return state.ok && state.value.openFiles.length === 2 && state.value;
+    });
+    await app.close({ keepHome: true });
+    await start();
+    const restored = await until("the restored tabs", async () => {
+      const list = await tabs();
+      return list.length === 2 && list;
+    });
+    assert.deepEqual(
+      restored.map((t) => [t.filePath, t.active]),
+      [
+        [at("notes.txt"), false],
+        [at("src", "main.js"), true],
+      ],
+    );
+    await until("the shown file's text", async () => (await buffer(at("src", "main.js"))) === "console.log('main');\n");
+  });
+});
