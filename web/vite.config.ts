@@ -1,17 +1,43 @@
 /// <reference types="vitest/config" />
 // Build of the page served from the program's embedded asset table. Test builds
 // (VANTOREL_TEST_HOOKS=1) compile in the page-side accessors used by end-to-end tests.
-import { defineConfig } from "vite";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { ICON_KEYS } from "./src/editor/icons/iconKeys";
 
 const testHooks = process.env.VANTOREL_TEST_HOOKS === "1";
 
+/** "virtual:file-icons": the drawings of our icon keys, taken from the icon-set package. */
+function fileIcons(): Plugin {
+  const id = "virtual:file-icons";
+  const resolved = `\0${id}`;
+  return {
+    name: "vantorel-file-icons",
+    resolveId: (source) => (source === id ? resolved : null),
+    load(source) {
+      if (source !== resolved) return null;
+      const file = createRequire(import.meta.url).resolve("@iconify-json/vscode-icons/icons.json");
+      const set = JSON.parse(readFileSync(file, "utf8"));
+      const drawings: Record<string, { body: string; width: number; height: number }> = {};
+      for (const key of ICON_KEYS) {
+        const icon = set.icons[key];
+        if (!icon) throw new Error(`icon set has no drawing for ${key}`);
+        drawings[key] = { body: icon.body, width: icon.width ?? set.width ?? 16, height: icon.height ?? set.height ?? 16 };
+      }
+      return `export default ${JSON.stringify(drawings)};`;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), fileIcons()],
   define: {
     __VANTOREL_TEST_HOOKS__: JSON.stringify(testHooks),
   },
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     assetsDir: "assets",

@@ -1,7 +1,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
+import { installEditorWorkers } from "./editor/language/workers";
 import { App } from "./shell/App";
+
+installEditorWorkers();
+if (__VANTOREL_TEST_HOOKS__) void import("./editor/code/testHooks");
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,7 +1,8 @@
 // Carries out the Edit menu's commands for whatever holds the focus: the registered
-// terminal, a text field, or the document. One paste keystroke can arrive both as the
+// terminal, the last focused code editor, a text field, or the document. One paste keystroke can arrive both as the
 // webview's own paste event and as a menu event; the marks below make it paste once.
 
+import type * as Monaco from "monaco-editor";
 import { clipboardReadText, clipboardWriteText, ptyWrite } from "../api";
 
 export type EditCommand = "cut" | "copy" | "paste" | "selectAll" | "undo" | "redo";
@@ -23,6 +24,8 @@ const TERMINAL_PASTE_REPEAT_MS = 350;
 const TERMINAL_NATIVE_DUPLICATE_MS = 200;
 /** Field pastes this close together are one keystroke arriving twice. */
 const FIELD_PASTE_DUPLICATE_MS = 200;
+/** A paste into a code editor makes any further one within this time a duplicate. */
+export const CODE_EDITOR_PASTE_WINDOW_MS = 300;
 /** Control-C, sent by a copy without a selection. */
 const INTERRUPT = "\u0003";
 
@@ -32,6 +35,24 @@ let lastRoutedTerminalPaste = 0;
 let terminalPasteInFlight = false;
 let fieldPasteInFlight = false;
 let lastFieldPaste: { target: Element; at: number; routed: boolean } | null = null;
+
+/** What the router needs of a code editor (the code-editor component's editor). */
+export type RoutableCodeEditor = Pick<
+  Monaco.editor.ICodeEditor,
+  "getModel" | "getSelections" | "executeEdits" | "pushUndoStop" | "trigger" | "hasTextFocus" | "getRawOptions" | "setSelection"
+>;
+
+let lastCodeEditor: RoutableCodeEditor | null = null;
+let lastCodeEditorPaste = 0;
+let codeEditorPasteInFlight = false;
+
+export function setLastCodeEditor(editor: RoutableCodeEditor): void {
+  lastCodeEditor = editor;
+}
+
+export function releaseLastCodeEditor(editor: RoutableCodeEditor): void {
+  if (lastCodeEditor === editor) lastCodeEditor = null;
+}
 
 export function setFocusedTerminal(terminal: EditableTerminal, sessionId: string): void {
   focusedTerminal = { terminal, sessionId };
@@ -48,6 +69,10 @@ function takeNativeTerminalMark(): boolean {
 }
 
 const inTerminal = (el: Element | null) => !!el?.closest(".xterm, .vanto-terminal-host");
+const inCodeEditor = (el: Element | null) => !!el?.closest(".monaco-editor");
+/** The code editor's own hidden text input (as opposed to its find box and other widgets). */
+const isCodeEditorInput = (el: Element | null) =>
+  !!el && inCodeEditor(el) && el.matches(".inputarea, .native-edit-context, .ime-text-area");
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;
 const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "tel", "password", "email", ""]);
@@ -57,6 +82,15 @@ function asTextField(el: Element | null): TextField | null {
   if (el instanceof HTMLInputElement && TEXT_INPUT_TYPES.has(el.type)) return el;
   return null;
 }
+
+function editableRegion(el: Element | null): HTMLElement | null {
+  if (!(el instanceof HTMLElement)) return null;
+  if (el.isContentEditable) return el;
+  return el.closest<HTMLElement>('[contenteditable="true"]');
+}
+
+const isEditableTarget = (el: Element | null) =>
+  !!el && !inTerminal(el) && (asTextField(el) !== null || editableRegion(el) !== null);
 
 const related = (a: Element, b: Element) => a === b || a.contains(b) || b.contains(a);
 
@@ -176,11 +210,81 @@ async function routeToField(command: EditCommand, field: TextField): Promise<voi
   }
 }
 
+/**
+ * Inserts text at every selection of a code editor as one undo step: with as many lines
+ * as selections, one line each; otherwise the whole text at each, in the file's line ending.
+ */
+export function insertIntoCodeEditor(editor: RoutableCodeEditor, text: string): boolean {
+  const model = editor.getModel();
+  const selections = editor.getSelections();
+  if (!text || !model || !selections || selections.length === 0) return false;
+  if (editor.getRawOptions().readOnly === true) return false;
+  const lines = text.split(/\r\n|\r|\n/);
+  const perSelection = selections.length > 1 && lines.length === selections.length;
+  const whole = lines.join(model.getEOL());
+  editor.pushUndoStop();
+  editor.executeEdits(
+    "paste",
+    selections.map((range, i) => ({ range, text: perSelection ? lines[i] : whole, forceMoveMarkers: true })),
+  );
+  editor.pushUndoStop();
+  return true;
+}
+
+const codeEditorPastedRecently = () => Date.now() - lastCodeEditorPaste < CODE_EDITOR_PASTE_WINDOW_MS;
+
+/** Reads the system clipboard into the given code editor, or the last focused one. */
+export async function pasteIntoCodeEditor(editor: RoutableCodeEditor | null = null): Promise<void> {
+  const target = editor ?? lastCodeEditor;
+  if (!target || codeEditorPastedRecently() || codeEditorPasteInFlight) return;
+  codeEditorPasteInFlight = true;
+  try {
+    const text = await clipboardReadText();
+    if (!text || codeEditorPastedRecently()) return;
+    if (insertIntoCodeEditor(target, text)) lastCodeEditorPaste = Date.now();
+  } catch (error) {
+    console.warn("clipboard read failed:", error);
+  } finally {
+    codeEditorPasteInFlight = false;
+  }
+}
+
+function selectWholeText(editor: RoutableCodeEditor): void {
+  const model = editor.getModel();
+  if (model) editor.setSelection(model.getFullModelRange());
+}
+
+function routeToCodeEditor(command: EditCommand, editor: RoutableCodeEditor): Promise<void> | void {
+  switch (command) {
+    case "cut":
+      return editor.trigger("menu", "editor.action.clipboardCutAction", null);
+    case "copy":
+      return editor.trigger("menu", "editor.action.clipboardCopyAction", null);
+    case "paste":
+      return pasteIntoCodeEditor(editor);
+    case "selectAll":
+      return selectWholeText(editor);
+    case "undo":
+      return void editor.getModel()?.undo();
+    case "redo":
+      return void editor.getModel()?.redo();
+  }
+}
+
+/** The last code editor takes a command while it or its text holds the focus, but not its find box. */
+function codeEditorFor(focus: Element | null): RoutableCodeEditor | null {
+  if (!lastCodeEditor) return null;
+  if (inCodeEditor(focus) && isEditableTarget(focus) && !isCodeEditorInput(focus)) return null;
+  return inCodeEditor(focus) || lastCodeEditor.hasTextFocus() ? lastCodeEditor : null;
+}
+
 export async function routeEditCommand(command: EditCommand): Promise<void> {
   if (command === "paste" && takeNativeTerminalMark()) return;
   const focus = document.activeElement;
   if (focusedTerminal && inTerminal(focus)) return routeToTerminal(command, focusedTerminal);
   if (inTerminal(focus) && command === "selectAll") return;
+  const editor = codeEditorFor(focus);
+  if (editor) return routeToCodeEditor(command, editor);
   const field = asTextField(focus);
   if (field) return routeToField(command, field);
   runDocumentCommand(command);
@@ -197,6 +301,15 @@ function onDocumentPaste(event: ClipboardEvent): void {
       return;
     }
     nativeTerminalPasteAt = Date.now();
+    return;
+  }
+  if (inCodeEditor(target) && (isCodeEditorInput(target) || !isEditableTarget(target))) {
+    event.preventDefault();
+    event.stopPropagation();
+    if (codeEditorPastedRecently()) return;
+    const text = event.clipboardData?.getData("text/plain") ?? "";
+    if (text && lastCodeEditor && insertIntoCodeEditor(lastCodeEditor, text)) lastCodeEditorPaste = Date.now();
+    else void pasteIntoCodeEditor(lastCodeEditor);
     return;
   }
   if (asTextField(target)) {

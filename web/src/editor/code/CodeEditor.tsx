@@ -1,0 +1,248 @@
+// One open file in the code-editor component: fixed settings and keys, our own native
+// context menu, one text model per file (kept when the component goes away), and edits
+// and save requests reported to the workspace. The component loads on first use.
+
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
+import type * as Monaco from "monaco-editor";
+import { pasteIntoCodeEditor, releaseLastCodeEditor, setLastCodeEditor } from "../../editing/editRouting";
+import { MENU_SEPARATOR, showContextMenu } from "../../ui/nativeMenu";
+import { applyEditorSetup } from "../language/editorSetup";
+import { languageForPath } from "../language/languageForPath";
+import { themeFor } from "../language/theme";
+import { capabilityOn, usePluginStore } from "../plugins";
+import { bindEditorKeys } from "./editorKeys";
+import { editorOptions } from "./editorOptions";
+import { fileModel, loadMonaco, type MonacoApi } from "./monacoLoader";
+
+export type LineEnding = "lf" | "crlf";
+
+export interface CodeEditorProps {
+  filePath: string;
+  /** The text for a newly made model; an existing model of the file keeps its own. */
+  content: string;
+  tabId: string;
+  isDirty: boolean;
+  fontSize?: number;
+  readOnly?: boolean;
+  lineEnding?: LineEnding;
+  onChange: (text: string) => void;
+  onSave: () => void;
+}
+
+export interface CodeEditorHandle {
+  applyExternalContent: (text: string) => void;
+  focus: () => void;
+}
+
+type Editor = Monaco.editor.IStandaloneCodeEditor;
+
+const eolOf = (monaco: MonacoApi, lineEnding: LineEnding) =>
+  lineEnding === "crlf" ? monaco.editor.EndOfLineSequence.CRLF : monaco.editor.EndOfLineSequence.LF;
+
+const pluginSwitches = () => {
+  const plugins = usePluginStore.getState().installedPlugins;
+  return {
+    highContrastTheme: capabilityOn(plugins, "ayuTheme"),
+    markupColorizer: capabilityOn(plugins, "markupColorizer"),
+    inlineSuggestions: capabilityOn(plugins, "inlineCompletions"),
+  };
+};
+
+function selectAll(editor: Editor): void {
+  const model = editor.getModel();
+  if (model) editor.setSelection(model.getFullModelRange());
+}
+
+function openContextMenu(editor: Editor, event: MouseEvent): void {
+  const take = () => {
+    editor.focus();
+    setLastCodeEditor(editor);
+  };
+  take();
+  const target = editor.getTargetAtClientPoint(event.clientX, event.clientY);
+  const position = target?.position;
+  const selection = editor.getSelection();
+  if (position && (!selection || selection.isEmpty() || !selection.containsPosition(position))) {
+    editor.setPosition(position);
+  }
+  const readOnly = editor.getRawOptions().readOnly === true;
+  const act = (fn: () => void) => () => {
+    take();
+    fn();
+  };
+  void showContextMenu(event, [
+    { text: "Undo", accelerator: "CmdOrCtrl+Z", enabled: !readOnly, action: act(() => void editor.getModel()?.undo()) },
+    { text: "Redo", accelerator: "CmdOrCtrl+Shift+Z", enabled: !readOnly, action: act(() => void editor.getModel()?.redo()) },
+    MENU_SEPARATOR,
+    {
+      text: "Cut",
+      accelerator: "CmdOrCtrl+X",
+      enabled: !readOnly,
+      action: act(() => editor.trigger("native-context-menu", "editor.action.clipboardCutAction", null)),
+    },
+    {
+      text: "Copy",
+      accelerator: "CmdOrCtrl+C",
+      action: act(() => editor.trigger("native-context-menu", "editor.action.clipboardCopyAction", null)),
+    },
+    { text: "Paste", accelerator: "CmdOrCtrl+V", enabled: !readOnly, action: act(() => void pasteIntoCodeEditor(editor)) },
+    MENU_SEPARATOR,
+    { text: "Select All", accelerator: "CmdOrCtrl+A", action: act(() => selectAll(editor)) },
+  ]);
+}
+
+export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function CodeEditor(
+  { filePath, content, tabId, isDirty, fontSize = 14, readOnly = false, lineEnding = "lf", onChange, onSave },
+  ref,
+) {
+  const rootRef = useRef<HTMLDivElement>(null);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<Editor | null>(null);
+  const monacoRef = useRef<MonacoApi | null>(null);
+  const suppressChanges = useRef(false);
+  const [ready, setReady] = useState(false);
+
+  const latest = useRef({ filePath, content, fontSize, readOnly, lineEnding, onChange, onSave });
+  latest.current = { filePath, content, fontSize, readOnly, lineEnding, onChange, onSave };
+
+  // Made once per tab; the model outlives it.
+  useEffect(() => {
+    let disposed = false;
+    const cleanups: (() => void)[] = [];
+    loadMonaco()
+      .then((monaco) => {
+        const host = hostRef.current;
+        if (disposed || !host) return;
+        monacoRef.current = monaco;
+        const initial = latest.current;
+        const switches = pluginSwitches();
+        applyEditorSetup(monaco, switches);
+        const editor = monaco.editor.create(host, {
+          ...editorOptions({
+            fontSize: initial.fontSize,
+            readOnly: initial.readOnly,
+            inlineSuggestions: switches.inlineSuggestions,
+          }),
+          theme: themeFor(switches.highContrastTheme),
+          model: null,
+        });
+        editorRef.current = editor;
+        setLastCodeEditor(editor);
+        cleanups.push(() => {
+          releaseLastCodeEditor(editor);
+          editor.dispose();
+        });
+        editor.onDidFocusEditorText(() => setLastCodeEditor(editor));
+        editor.updateOptions({ contextmenu: false, readOnly: initial.readOnly });
+
+        const onRightClick = (event: MouseEvent) => {
+          if (event.button !== 2 && event.type !== "contextmenu") return;
+          const root = rootRef.current;
+          if (!root || !(event.target instanceof Node) || !root.contains(event.target)) return;
+          event.preventDefault();
+          event.stopPropagation();
+          if (event.type === "contextmenu") openContextMenu(editor, event);
+        };
+        document.addEventListener("contextmenu", onRightClick, true);
+        cleanups.push(() => document.removeEventListener("contextmenu", onRightClick, true));
+
+        const language = languageForPath(initial.filePath);
+        const model = fileModel(monaco, initial.filePath, initial.content, language);
+        if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+        model.setEOL(eolOf(monaco, initial.lineEnding));
+        editor.setModel(model);
+        editor.onDidChangeModelContent(() => {
+          if (!suppressChanges.current) latest.current.onChange(editor.getModel()?.getValue() ?? "");
+        });
+        bindEditorKeys(monaco, editor, () => latest.current.onSave());
+
+        const onSaveKey = (event: KeyboardEvent) => {
+          if (!editor.hasWidgetFocus()) return;
+          if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+          if (event.key.toLowerCase() !== "s") return;
+          event.preventDefault();
+          event.stopPropagation();
+          latest.current.onSave();
+        };
+        window.addEventListener("keydown", onSaveKey, true);
+        cleanups.push(() => window.removeEventListener("keydown", onSaveKey, true));
+
+        // The plug-in switches apply at once to the open editor.
+        cleanups.push(
+          usePluginStore.subscribe((state, previous) => {
+            const now = (key: Parameters<typeof capabilityOn>[1]) => capabilityOn(state.installedPlugins, key);
+            const before = (key: Parameters<typeof capabilityOn>[1]) => capabilityOn(previous.installedPlugins, key);
+            if (now("ayuTheme") !== before("ayuTheme") || now("markupColorizer") !== before("markupColorizer")) {
+              applyEditorSetup(monaco, { highContrastTheme: now("ayuTheme"), markupColorizer: now("markupColorizer") });
+            }
+            if (now("inlineCompletions") !== before("inlineCompletions")) {
+              editor.updateOptions({ inlineSuggest: { enabled: now("inlineCompletions") } });
+            }
+          }),
+        );
+        editor.focus();
+        setReady(true);
+      })
+      .catch((error) => console.error("editor load failed:", error));
+    return () => {
+      disposed = true;
+      editorRef.current = null;
+      cleanups.reverse().forEach((cleanup) => cleanup());
+    };
+  }, [tabId]);
+
+  useEffect(() => {
+    editorRef.current?.updateOptions({ fontSize });
+  }, [fontSize, ready]);
+
+  useEffect(() => {
+    editorRef.current?.updateOptions({ readOnly, contextmenu: false });
+  }, [readOnly, ready]);
+
+  useEffect(() => {
+    const monaco = monacoRef.current;
+    const model = editorRef.current?.getModel();
+    if (monaco && model) model.setEOL(eolOf(monaco, lineEnding));
+  }, [lineEnding, ready]);
+
+  useEffect(() => {
+    const monaco = monacoRef.current;
+    const model = editorRef.current?.getModel();
+    const language = languageForPath(filePath);
+    if (monaco && model && model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+  }, [filePath, ready]);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      applyExternalContent: (text: string) => {
+        const editor = editorRef.current;
+        const monaco = monacoRef.current;
+        const model = editor?.getModel();
+        if (!editor || !monaco || !model || model.getValue() === text) return;
+        const view = editor.saveViewState();
+        suppressChanges.current = true;
+        try {
+          model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
+          model.setEOL(eolOf(monaco, latest.current.lineEnding));
+        } finally {
+          suppressChanges.current = false;
+        }
+        if (view) editor.restoreViewState(view);
+      },
+      focus: () => editorRef.current?.focus(),
+    }),
+    [],
+  );
+
+  return (
+    <div ref={rootRef} className="relative h-full w-full min-h-0 overflow-hidden" data-code-editor={tabId} data-dirty={isDirty || undefined}>
+      <div ref={hostRef} className="absolute inset-0" />
+      {!ready && (
+        <div className="absolute inset-0 flex items-center justify-center text-[9.75px] text-[var(--color-text-muted)]">
+          Loading editor…
+        </div>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,2 @@
+export { CodeEditor, type CodeEditorHandle, type CodeEditorProps, type LineEnding } from "./CodeEditor";
+export { disposeFileModel, hasFileModel, loadMonaco } from "./monacoLoader";

@@ -1,0 +1,60 @@
+// Accessors for end-to-end tests, compiled only into test builds: show a file in a code
+// editor of its own and read what the language services found in it.
+
+import { createElement, createRef } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { CodeEditor, type CodeEditorHandle } from "./CodeEditor";
+import { loadedMonaco, modelUri } from "./monacoLoader";
+
+let mounted: { root: Root; host: HTMLElement } | null = null;
+const handle = createRef<CodeEditorHandle>();
+
+function unmount(): void {
+  mounted?.root.unmount();
+  mounted?.host.remove();
+  mounted = null;
+}
+
+const accessors = {
+  /** Shows `content` as the file `path` in an editor laid over the page; `changes` collects its reports. */
+  mountCodeEditor: (path: string, content: string, lineEnding: "lf" | "crlf" = "lf") => {
+    unmount();
+    const host = document.createElement("div");
+    host.id = "e2e-code-editor";
+    host.style.cssText = "position:fixed;left:80px;top:60px;width:900px;height:500px;z-index:1000;";
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    const record = window as unknown as { __e2eEditor: { changes: string[]; saves: number } };
+    record.__e2eEditor = { changes: [], saves: 0 };
+    root.render(
+      createElement(CodeEditor, {
+        ref: handle,
+        filePath: path,
+        content,
+        tabId: path,
+        isDirty: false,
+        lineEnding,
+        onChange: (text: string) => record.__e2eEditor.changes.push(text),
+        onSave: () => void record.__e2eEditor.saves++,
+      }),
+    );
+    mounted = { root, host };
+  },
+  unmountCodeEditor: unmount,
+  codeEditorText: (path: string) => {
+    const monaco = loadedMonaco();
+    return monaco?.editor.getModel(modelUri(monaco, path))?.getValue() ?? null;
+  },
+  codeEditorMarkers: (path: string) => {
+    const monaco = loadedMonaco();
+    if (!monaco) return null;
+    return monaco.editor
+      .getModelMarkers({ resource: modelUri(monaco, path) })
+      .map((m) => ({ message: m.message, severity: m.severity, line: m.startLineNumber, owner: m.owner }));
+  },
+  applyExternalContent: (text: string) => handle.current?.applyExternalContent(text),
+};
+
+if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
+  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
+}
