@@ -6,7 +6,7 @@ import { createRequire } from "node:module";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { ICON_KEYS } from "./src/editor/icons/iconKeys";
+import { ICON_KEYS } from "./src/editor/icons/iconKeys.ts";
 
 const testHooks = process.env.VANTOREL_TEST_HOOKS === "1";
 

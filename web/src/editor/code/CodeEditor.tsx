@@ -6,7 +6,6 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "re
 import type * as Monaco from "monaco-editor";
 import { pasteIntoCodeEditor, releaseLastCodeEditor, setLastCodeEditor } from "../../editing/editRouting";
 import { MENU_SEPARATOR, showContextMenu } from "../../ui/nativeMenu";
-import { applyEditorSetup } from "../language/editorSetup";
 import { languageForPath } from "../language/languageForPath";
 import { themeFor } from "../language/theme";
 import { capabilityOn, usePluginStore } from "../plugins";
@@ -110,7 +109,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     let disposed = false;
     const cleanups: (() => void)[] = [];
     loadMonaco()
-      .then((monaco) => {
+      .then(({ monaco, applyEditorSetup }) => {
         const host = hostRef.current;
         if (disposed || !host) return;
         monacoRef.current = monaco;

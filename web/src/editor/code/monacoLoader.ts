@@ -4,12 +4,16 @@
 import type * as Monaco from "monaco-editor";
 
 export type MonacoApi = typeof Monaco;
+export type EditorRuntime = typeof import("./monacoRuntime");
 
 let loaded: MonacoApi | null = null;
-let loading: Promise<MonacoApi> | null = null;
+let loading: Promise<EditorRuntime> | null = null;
 
-export function loadMonaco(): Promise<MonacoApi> {
-  loading ??= import("./monacoRuntime").then((m) => (loaded = m.monaco));
+export function loadMonaco(): Promise<EditorRuntime> {
+  loading ??= import("./monacoRuntime").then((runtime) => {
+    loaded = runtime.monaco;
+    return runtime;
+  });
   return loading;
 }
 

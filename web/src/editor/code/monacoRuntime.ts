@@ -1,4 +1,6 @@
-// The code-editor component itself: loaded on first use, in a chunk of its own.
+// The code-editor component and its language set-up: loaded on first use, in a chunk
+// of its own, so the window's first paint does not wait for it.
 import * as monaco from "monaco-editor";
+import { applyEditorSetup } from "../language/editorSetup";
 
-export { monaco };
+export { applyEditorSetup, monaco };

@@ -3,6 +3,12 @@
 // Runs before the first editor is made and again when the theme or colouriser switch.
 
 import type * as Monaco from "monaco-editor";
+import * as html from "monaco-editor/languages/definitions/html/html";
+import * as javascript from "monaco-editor/languages/definitions/javascript/javascript";
+import * as typescript from "monaco-editor/languages/definitions/typescript/typescript";
+import { usePluginStore } from "../plugins";
+import { inlineSuggestions, SUGGESTION_LANGUAGES } from "./inlineSuggestions";
+import { colorizedHtml, colorizedScript } from "./markupColorizer";
 import { highContrastTheme, HIGH_CONTRAST_THEME, themeFor } from "./theme";
 
 export interface SetupSwitches {
@@ -25,7 +31,40 @@ export function applyEditorSetup(monaco: typeof Monaco, switches: SetupSwitches)
     };
     monaco.typescript.typescriptDefaults.setCompilerOptions(compilerOptions);
     monaco.typescript.javascriptDefaults.setCompilerOptions(compilerOptions);
+    registerInlineSuggestions(monaco);
   }
+  applyMarkupRules(monaco, switches.markupColorizer);
   monaco.editor.defineTheme(HIGH_CONTRAST_THEME, highContrastTheme);
   monaco.editor.setTheme(themeFor(switches.highContrastTheme));
+}
+
+const MARKUP_LANGUAGES = [
+  { id: "html", standard: html, colorized: () => colorizedHtml(html.language) },
+  { id: "typescript", standard: typescript, colorized: () => colorizedScript(typescript.language) },
+  { id: "javascript", standard: javascript, colorized: () => colorizedScript(javascript.language) },
+];
+
+function applyMarkupRules(monaco: typeof Monaco, colorize: boolean): void {
+  for (const { id, standard, colorized } of MARKUP_LANGUAGES) {
+    monaco.languages.setLanguageConfiguration(id, standard.conf);
+    monaco.languages.setMonarchTokensProvider(id, colorize ? colorized() : standard.language);
+  }
+}
+
+function registerInlineSuggestions(monaco: typeof Monaco): void {
+  const provider: Monaco.languages.InlineCompletionsProvider = {
+    provideInlineCompletions(model, position) {
+      const line = model.getLineContent(position.lineNumber);
+      const before = line.slice(0, position.column - 1);
+      const after = line.slice(position.column - 1);
+      const { isCapabilityEnabled } = usePluginStore.getState();
+      const items = inlineSuggestions(model.getLanguageId(), before, after, isCapabilityEnabled).map((s) => ({
+        insertText: s.text,
+        range: new monaco.Range(position.lineNumber, position.column - s.replace, position.lineNumber, position.column),
+      }));
+      return { items, suppressSuggestions: false };
+    },
+    disposeInlineCompletions() {},
+  };
+  for (const language of SUGGESTION_LANGUAGES) monaco.languages.registerInlineCompletionsProvider(language, provider);
 }
