@@ -1,30 +1,44 @@
 // The code editor in the real window: its language workers start from the embedded
-// page under the page's script policy, and its keys, menus and paste reach the text once.
+// page under the page's script policy, the Edit menu and its keys act on its text
+// once, and the plug-in switches change its colours at once.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
 import { launchApp } from "./lib/app.mjs";
 
+const T = "window.__VANTOREL_TEST__";
 const TS_PATH = "/virtual/e2e/broken.ts";
+const EDIT_PATH = "/virtual/e2e/edit.ts";
+const EDIT_ITEMS = { Undo: "undo", Redo: "redo", Cut: "cut", Copy: "copy", Paste: "paste", "Select All": "selectAll" };
 
 describe("the code editor", () => {
   let app;
+  const text = (path) => app.session.execute(`return ${T}.codeEditorText(arguments[0]);`, [path]);
+  const waitForText = (path, expected) =>
+    app
+      .waitFor(`return ${T}.codeEditorText(arguments[0]) === arguments[1];`, [path, expected])
+      .catch(async () => assert.fail(`the editor shows ${JSON.stringify(await text(path))}, not ${JSON.stringify(expected)}`));
+  const clipboard = async () => (await app.invoke("plugin:clipboard-manager|read_text")).value;
+  /** An Edit menu item's event, sent by the core as the menu item sends it. */
+  const editMenu = (item) => app.invoke("__test_emit_burst", { event: `menu:${EDIT_ITEMS[item]}`, count: 1, payload: null });
+  const mount = async (path, content) => {
+    await app.session.execute(`${T}.mountCodeEditor(arguments[0], arguments[1]);`, [path, content]);
+    await app.waitFor("return document.activeElement?.closest('#e2e-code-editor .monaco-editor');");
+  };
+
   before(async () => {
     app = await launchApp();
     await app.waitForPage();
-    await app.waitFor("return typeof window.__VANTOREL_TEST__?.mountCodeEditor === 'function';");
+    await app.waitFor(`return typeof ${T}?.mountCodeEditor === 'function';`);
   });
   after(async () => {
     await app?.close();
   });
 
   it("shows a type error in a TypeScript file, found by the TypeScript worker", async () => {
-    await app.session.execute("window.__VANTOREL_TEST__.mountCodeEditor(arguments[0], arguments[1]);", [
-      TS_PATH,
-      'export const count: number = "three";\n',
-    ]);
+    await mount(TS_PATH, 'export const count: number = "three";\n');
     const marker = await app.waitFor(
-      `const m = window.__VANTOREL_TEST__.codeEditorMarkers(arguments[0]);
+      `const m = ${T}.codeEditorMarkers(arguments[0]);
        return m && m.find((x) => x.message.includes("is not assignable to type 'number'"));`,
       [TS_PATH],
     );
@@ -33,5 +47,46 @@ describe("the code editor", () => {
       "return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('app://localhost/'));",
     );
     assert.deepEqual(resources, []);
+  });
+
+  it("pastes, undoes, selects, copies and cuts once, from the keys and from the Edit menu", async () => {
+    await mount(EDIT_PATH, "alpha\n");
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "PASTED" });
+    await app.pressKeys("ctrl+End", "ctrl+v");
+    await waitForText(EDIT_PATH, "alpha\nPASTED");
+
+    await editMenu("Undo");
+    await waitForText(EDIT_PATH, "alpha\n");
+    await editMenu("Paste");
+    await waitForText(EDIT_PATH, "alpha\nPASTED");
+
+    await editMenu("Select All");
+    await editMenu("Copy");
+    await app.waitFor(
+      `return window.__VANTOREL__.invoke("plugin:clipboard-manager|read_text").then((t) => (window.__e2eClip = t)) && window.__e2eClip === arguments[0];`,
+      ["alpha\nPASTED"],
+    );
+    await editMenu("Cut");
+    await waitForText(EDIT_PATH, "");
+    // One Ctrl+Z undoes the cut alone: the key is not also taken by the menu.
+    await app.pressKeys("ctrl+z");
+    await waitForText(EDIT_PATH, "alpha\nPASTED");
+    assert.equal(await clipboard(), "alpha\nPASTED");
+    assert.equal(await text(EDIT_PATH), "alpha\nPASTED");
+  });
+
+  it("colours class attributes and switches theme with the plug-ins, at once", async () => {
+    const html = '<div class="flex gap-2">';
+    const tokens = () => app.session.execute(`return ${T}.tokenTypes(arguments[0], "html");`, [html]);
+    assert.ok((await tokens()).includes("attribute.value.class.html"), String(await tokens()));
+    assert.equal(await app.session.execute(`return ${T}.editorTheme();`), "rgb(0, 0, 0)");
+
+    await app.session.execute(`${T}.setPluginEnabled("vantorel.markup-colorizer", false);`);
+    await app.session.execute(`${T}.setPluginEnabled("vantorel.ayu-theme", false);`);
+    assert.deepEqual(
+      (await tokens()).filter((t) => t.startsWith("attribute.value")),
+      ["attribute.value.html"],
+    );
+    assert.equal(await app.session.execute(`return ${T}.editorTheme();`), "rgb(30, 30, 30)");
   });
 });

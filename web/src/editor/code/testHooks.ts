@@ -4,6 +4,7 @@
 import { createElement, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { CodeEditor, type CodeEditorHandle } from "./CodeEditor";
+import { usePluginStore } from "../plugins";
 import { loadedMonaco, modelUri } from "./monacoLoader";
 
 let mounted: { root: Root; host: HTMLElement } | null = null;
@@ -53,6 +54,16 @@ const accessors = {
       .map((m) => ({ message: m.message, severity: m.severity, line: m.startLineNumber, owner: m.owner }));
   },
   applyExternalContent: (text: string) => handle.current?.applyExternalContent(text),
+  /** The token types of one line of text in a language, as the editor colours them now. */
+  tokenTypes: (text: string, language: string) => {
+    const monaco = loadedMonaco();
+    return monaco ? monaco.editor.tokenize(text, language)[0].map((t) => t.type) : null;
+  },
+  setPluginEnabled: (id: string, enabled: boolean) => usePluginStore.getState().setPluginEnabled(id, enabled),
+  editorTheme: () => {
+    const root = document.querySelector("#e2e-code-editor .monaco-editor");
+    return root ? getComputedStyle(root).backgroundColor : null;
+  },
 };
 
 if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
