@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/registry.h"
 #include "ipc/dispatcher.h"
 #include "pty/manager.h"
 #include "pty/process.h"
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Counts output bytes and lets the bench wait for a given byte or the exit event.
-class BenchApp : public ipc::AppHandle {
+class BenchApp : public base::AppHandle {
  public:
   std::filesystem::path app_data_dir() const override { return "/tmp"; }
 
@@ -50,7 +51,7 @@ class BenchApp : public ipc::AppHandle {
   }
 
  protected:
-  void deliver_event(const std::string& event, const ipc::Json& payload) override {
+  void deliver_event(const std::string& event, const base::Json& payload) override {
     if (event.rfind("pty:exit:", 0) == 0) {
       std::lock_guard lock(mutex_);
       exited_ = true;
@@ -121,7 +122,7 @@ double session_output(std::size_t bytes, std::size_t& got) {
 void keystroke_latency(int keystrokes) {
   auto app = std::make_shared<BenchApp>();
   auto st = state::AppState::create(nullptr);
-  ipc::Dispatcher dispatcher(st, app);
+  ipc::Dispatcher dispatcher(commands::command_table(), st, app);
   std::string id;
   {
     auto launch = pty::prepare_launch("/bin/sh");
@@ -133,8 +134,8 @@ void keystroke_latency(int keystrokes) {
 
   auto pty_write = [&](const std::string& data) {
     std::promise<void> answered;
-    dispatcher.dispatch("pty_write", ipc::Json{{"sessionId", id}, {"data", data}},
-                        [&](bool, const ipc::Json&) { answered.set_value(); });
+    dispatcher.dispatch("pty_write", base::Json{{"sessionId", id}, {"data", data}},
+                        [&](bool, const base::Json&) { answered.set_value(); });
     return answered.get_future();
   };
   std::vector<double> micros;

@@ -15,29 +15,29 @@ constexpr const char* SELECT_AGENT_COLUMNS =
     "created_at FROM agents ";
 
 // The object's members in ascending (byte-wise) key order; values as given.
-ipc::Json sorted_members(const ipc::Json& object) {
-  std::map<std::string, const ipc::Json*> by_key;
+base::Json sorted_members(const base::Json& object) {
+  std::map<std::string, const base::Json*> by_key;
   for (auto it = object.begin(); it != object.end(); ++it) by_key[it.key()] = &*it;
-  ipc::Json out = ipc::Json::object();
+  base::Json out = base::Json::object();
   for (const auto& [key, value] : by_key) out[key] = *value;
   return out;
 }
 
 // Stored as compact JSON text.
-std::string args_text(const std::vector<std::string>& args) { return ipc::Json(args).dump(); }
-std::string env_text(const ipc::Json& env) { return sorted_members(env).dump(); }
+std::string args_text(const std::vector<std::string>& args) { return base::Json(args).dump(); }
+std::string env_text(const base::Json& env) { return sorted_members(env).dump(); }
 
-ipc::Json get_agents(ipc::Call& c) {
+base::Json get_agents(ipc::Call& c) {
   auto project_id = c.args.text("projectId");
   auto rows = c.state.pool->fetch_all(
       std::string(SELECT_AGENT_COLUMNS) + "WHERE project_id = ? ORDER BY sort_order ASC, created_at ASC",
       {project_id});
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& row : rows) out.push_back(agent_from_row(agent_row_from(row)).to_json());
   return out;
 }
 
-ipc::Json create_agent(ipc::Call& c) {
+base::Json create_agent(ipc::Call& c) {
   auto project_id = c.args.text("projectId");
   auto name = c.args.text("name");
   auto executable = c.args.text("executable");
@@ -58,7 +58,7 @@ ipc::Json create_agent(ipc::Call& c) {
   return fetch_agent(*c.state.pool, id).to_json();
 }
 
-ipc::Json update_agent(ipc::Call& c) {
+base::Json update_agent(ipc::Call& c) {
   auto id = c.args.text("id");
   auto name = c.args.opt_text("name");
   auto executable = c.args.opt_text("executable");
@@ -79,23 +79,23 @@ ipc::Json update_agent(ipc::Call& c) {
   return fetch_agent(pool, id).to_json();
 }
 
-ipc::Json delete_agent(ipc::Call& c) {
+base::Json delete_agent(ipc::Call& c) {
   auto id = c.args.text("id");
   c.state.pool->execute("DELETE FROM agents WHERE id = ?", {id});
   return nullptr;
 }
 
-ipc::Json spawn_agent(ipc::Call& c) {
+base::Json spawn_agent(ipc::Call& c) {
   auto agent_id = c.args.text("agentId");
   SearchPath search_path;
   auto start = prepare_agent_start(*c.state.pool, agent_id, search_path.lookup_fn());
   return start_session(c.state, c.app, pty::SessionKind::Agent, std::move(start), search_path);
 }
 
-ipc::Json agent_templates(ipc::Call&) {
-  ipc::Json out = ipc::Json::array();
+base::Json agent_templates(ipc::Call&) {
+  base::Json out = base::Json::array();
   for (const auto& t : get_agent_templates()) {
-    ipc::Json j = ipc::Json::object();
+    base::Json j = base::Json::object();
     j["name"] = t.name;
     j["executable"] = t.executable;
     j["args"] = t.args;
@@ -107,17 +107,17 @@ ipc::Json agent_templates(ipc::Call&) {
 
 }  // namespace
 
-ipc::Json Agent::to_json() const {
-  ipc::Json j = ipc::Json::object();
+base::Json Agent::to_json() const {
+  base::Json j = base::Json::object();
   j["id"] = id;
   j["projectId"] = project_id;
   j["name"] = name;
   j["executable"] = executable;
   j["args"] = args;
   j["envVars"] = env_vars;
-  j["workingDir"] = ipc::opt_json(working_dir);
+  j["workingDir"] = base::opt_json(working_dir);
   j["autoRestart"] = auto_restart;
-  j["shell"] = ipc::opt_json(shell);
+  j["shell"] = base::opt_json(shell);
   j["sortOrder"] = sort_order;
   j["createdAt"] = created_at;
   return j;
@@ -145,13 +145,13 @@ Agent agent_from_row(AgentRow row) {
   a.project_id = std::move(row.project_id);
   a.name = std::move(row.name);
   a.executable = std::move(row.executable);
-  auto args = ipc::Json::parse(row.args, nullptr, false);
+  auto args = base::Json::parse(row.args, nullptr, false);
   if (args.is_array()) {
     bool all_strings = true;
     for (const auto& e : args) all_strings = all_strings && e.is_string();
     if (all_strings) a.args = args.get<std::vector<std::string>>();
   }
-  auto env = ipc::Json::parse(row.env_vars, nullptr, false);
+  auto env = base::Json::parse(row.env_vars, nullptr, false);
   if (env.is_object()) a.env_vars = sorted_members(env);
   a.working_dir = std::move(row.working_dir);
   a.auto_restart = row.auto_restart;

@@ -13,7 +13,7 @@
 #include "commands/shell_line.h"
 #include "db/pool.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace commands {
 
@@ -40,14 +40,14 @@ struct Agent {
   std::string name;
   std::string executable;
   std::vector<std::string> args;
-  ipc::Json env_vars = ipc::Json::object();  // members in ascending key order
+  base::Json env_vars = base::Json::object();  // members in ascending key order
   std::optional<std::string> working_dir;
   bool auto_restart = false;
   std::optional<std::string> shell;
   std::int64_t sort_order = 0;
   std::string created_at;
 
-  ipc::Json to_json() const;
+  base::Json to_json() const;
 };
 
 AgentRow agent_row_from(const db::Row& row);

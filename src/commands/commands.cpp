@@ -31,17 +31,17 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return out;
 }
 
-ipc::Json get_commands(ipc::Call& c) {
+base::Json get_commands(ipc::Call& c) {
   auto project_id = c.args.text("projectId");
   auto rows = c.state.pool->fetch_all(std::string(SELECT_COMMAND_COLUMNS) +
                                           "WHERE project_id = ? OR is_global = 1 ORDER BY sort_order ASC, created_at ASC",
                                       {project_id});
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& row : rows) out.push_back(command_from_row(row).to_json());
   return out;
 }
 
-ipc::Json create_command(ipc::Call& c) {
+base::Json create_command(ipc::Call& c) {
   auto project_id = c.args.opt_text("projectId");
   auto name = c.args.text("name");
   auto description = c.args.opt_text("description");
@@ -65,7 +65,7 @@ ipc::Json create_command(ipc::Call& c) {
   return fetch_command(*c.state.pool, id).to_json();
 }
 
-ipc::Json update_command(ipc::Call& c) {
+base::Json update_command(ipc::Call& c) {
   auto id = c.args.text("id");
   auto name = c.args.opt_text("name");
   auto description = c.args.opt_text("description");
@@ -97,13 +97,13 @@ ipc::Json update_command(ipc::Call& c) {
   return fetch_command(pool, id).to_json();
 }
 
-ipc::Json delete_command(ipc::Call& c) {
+base::Json delete_command(ipc::Call& c) {
   auto id = c.args.text("id");
   c.state.pool->execute("DELETE FROM commands WHERE id = ?", {id});
   return nullptr;
 }
 
-ipc::Json run_command(ipc::Call& c) {
+base::Json run_command(ipc::Call& c) {
   auto command_id = c.args.text("commandId");
   auto vars = c.args.text_map("vars");
   auto cwd = c.args.opt_text("cwd");
@@ -112,15 +112,15 @@ ipc::Json run_command(ipc::Call& c) {
   return start_session(c.state, c.app, pty::SessionKind::Command, std::move(start), search_path);
 }
 
-ipc::Json shell_info_json(const ShellInfo& s) {
-  ipc::Json j = ipc::Json::object();
+base::Json shell_info_json(const ShellInfo& s) {
+  base::Json j = base::Json::object();
   j["id"] = s.id;
   j["label"] = s.label;
-  j["path"] = ipc::opt_json(s.path);
+  j["path"] = base::opt_json(s.path);
   return j;
 }
 
-ipc::Json list_shells(ipc::Call&) {
+base::Json list_shells(ipc::Call&) {
   std::vector<ShellInfo> shells;
   try {
     shells = runtime::Runtime::shared().run_blocking([] {
@@ -130,26 +130,26 @@ ipc::Json list_shells(ipc::Call&) {
   } catch (const std::exception& e) {
     throw ipc::CommandError(std::string("list_shells task failed: ") + e.what());
   }
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& s : shells) out.push_back(shell_info_json(s));
   return out;
 }
 
 }  // namespace
 
-ipc::Json Command::to_json() const {
-  ipc::Json j = ipc::Json::object();
+base::Json Command::to_json() const {
+  base::Json j = base::Json::object();
   j["id"] = id;
-  j["projectId"] = ipc::opt_json(project_id);
+  j["projectId"] = base::opt_json(project_id);
   j["name"] = name;
-  j["description"] = ipc::opt_json(description);
+  j["description"] = base::opt_json(description);
   j["command"] = command;
-  j["workingDir"] = ipc::opt_json(working_dir);
+  j["workingDir"] = base::opt_json(working_dir);
   j["category"] = category;
   j["color"] = color;
   j["isGlobal"] = is_global;
   j["autoRestart"] = auto_restart;
-  j["shell"] = ipc::opt_json(shell);
+  j["shell"] = base::opt_json(shell);
   j["sortOrder"] = sort_order;
   j["createdAt"] = created_at;
   return j;

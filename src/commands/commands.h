@@ -34,7 +34,7 @@ struct Command {
   std::int64_t sort_order = 0;
   std::string created_at;
 
-  ipc::Json to_json() const;
+  base::Json to_json() const;
 };
 
 Command command_from_row(const db::Row& row);

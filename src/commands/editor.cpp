@@ -13,34 +13,34 @@ constexpr const char* UPSERT_EDITOR_STATE_SQL =
     "CURRENT_TIMESTAMP) ON CONFLICT(project_id) DO UPDATE SET open_files = excluded.open_files, "
     "active_file = excluded.active_file, updated_at = CURRENT_TIMESTAMP";
 
-ipc::Json save_editor_state(ipc::Call& c) {
+base::Json save_editor_state(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   std::vector<std::string> open_files = c.args.text_list("openFiles");
   std::optional<std::string> active_file = c.args.opt_text("activeFile");
-  std::string encoded = ipc::Json(open_files).dump();  // compact, UTF-8 kept as is
+  std::string encoded = base::Json(open_files).dump();  // compact, UTF-8 kept as is
   c.state.pool->execute(UPSERT_EDITOR_STATE_SQL, {project_id, encoded, db::param(active_file)});
   return nullptr;
 }
 
-ipc::Json get_editor_state(ipc::Call& c) {
+base::Json get_editor_state(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   auto row = c.state.pool->fetch_optional("SELECT open_files, active_file FROM editor_state WHERE project_id = ?",
                                           {project_id});
-  ipc::Json open_files = ipc::Json::array();
+  base::Json open_files = base::Json::array();
   std::optional<std::string> active_file;
   if (row) {
     std::string stored = row->text("open_files");
     active_file = row->opt_text("active_file");
-    ipc::Json parsed = ipc::Json::parse(stored, nullptr, false);
+    base::Json parsed = base::Json::parse(stored, nullptr, false);
     bool all_strings = parsed.is_array();
     if (all_strings)
       for (const auto& e : parsed)
         if (!e.is_string()) all_strings = false;
     if (all_strings) open_files = parsed;
   }
-  ipc::Json out = ipc::Json::object();
+  base::Json out = base::Json::object();
   out["openFiles"] = open_files;
-  out["activeFile"] = ipc::opt_json(active_file);
+  out["activeFile"] = base::opt_json(active_file);
   return out;
 }
 

@@ -29,7 +29,7 @@ namespace commands {
 using fs_io::Fd;
 using fs_io::SysError;
 using ipc::CommandError;
-using ipc::Json;
+using base::Json;
 
 namespace {
 
@@ -344,7 +344,7 @@ Json file_node(const std::string& name, const std::string& path, bool is_dir, Js
   n["isDir"] = is_dir;
   n["children"] = std::move(children);
   auto ext = is_dir ? std::nullopt : fs_text::extension(name);
-  n["extension"] = ipc::opt_json(ext);
+  n["extension"] = base::opt_json(ext);
   return n;
 }
 

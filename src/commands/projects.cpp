@@ -14,20 +14,20 @@ constexpr const char* SELECT_PROJECT =
     "SELECT id, name, path, color, badge, sort_order, editor_engine, last_opened, created_at, updated_at "
     "FROM projects WHERE id = ?";
 
-ipc::Json fetch_project(db::Pool& pool, const std::string& id) {
+base::Json fetch_project(db::Pool& pool, const std::string& id) {
   return project_from_row(pool.fetch_one(SELECT_PROJECT, {id}));
 }
 
-ipc::Json get_projects(ipc::Call& c) {
+base::Json get_projects(ipc::Call& c) {
   auto rows = c.state.pool->fetch_all(
       "SELECT id, name, path, color, badge, sort_order, editor_engine, last_opened, created_at, updated_at "
       "FROM projects ORDER BY sort_order ASC, last_opened DESC, created_at DESC, id ASC");
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& row : rows) out.push_back(project_from_row(row));
   return out;
 }
 
-ipc::Json create_project(ipc::Call& c) {
+base::Json create_project(ipc::Call& c) {
   auto name = c.args.text("name");
   auto path = c.args.text("path");
   auto color = c.args.text("color");
@@ -48,7 +48,7 @@ ipc::Json create_project(ipc::Call& c) {
   return fetch_project(*c.state.pool, id);
 }
 
-ipc::Json update_project(ipc::Call& c) {
+base::Json update_project(ipc::Call& c) {
   auto id = c.args.text("id");
   auto name = c.args.opt_text("name");
   auto color = c.args.opt_text("color");
@@ -65,7 +65,7 @@ ipc::Json update_project(ipc::Call& c) {
   return fetch_project(pool, id);
 }
 
-ipc::Json reorder_projects(ipc::Call& c) {
+base::Json reorder_projects(ipc::Call& c) {
   auto ids = c.args.text_list("projectIds");
   db::Transaction tx(c.state.pool->acquire());
   std::int64_t position = 0;
@@ -78,13 +78,13 @@ ipc::Json reorder_projects(ipc::Call& c) {
   return nullptr;
 }
 
-ipc::Json set_last_opened(ipc::Call& c) {
+base::Json set_last_opened(ipc::Call& c) {
   auto id = c.args.text("id");
   c.state.pool->execute("UPDATE projects SET last_opened = CURRENT_TIMESTAMP WHERE id = ?", {id});
   return nullptr;
 }
 
-ipc::Json delete_project(ipc::Call& c) {
+base::Json delete_project(ipc::Call& c) {
   auto id = c.args.text("id");
   c.state.pool->execute("DELETE FROM projects WHERE id = ?", {id});
   return nullptr;
@@ -97,17 +97,17 @@ std::string normalize_editor_engine(const std::optional<std::string>& engine) {
   return "builtin";
 }
 
-ipc::Json project_from_row(const db::Row& row) {
-  ipc::Json p = ipc::Json::object();
+base::Json project_from_row(const db::Row& row) {
+  base::Json p = base::Json::object();
   p["id"] = row.text("id");
   p["name"] = row.text("name");
   p["path"] = row.text("path");
   p["color"] = row.text("color");
   p["badge"] = row.text("badge");
   auto sort = row.opt_i64("sort_order");
-  p["sortOrder"] = sort ? ipc::Json(*sort) : ipc::Json(nullptr);
+  p["sortOrder"] = sort ? base::Json(*sort) : base::Json(nullptr);
   p["editorEngine"] = row.text("editor_engine");
-  p["lastOpened"] = ipc::opt_json(row.opt_text("last_opened"));
+  p["lastOpened"] = base::opt_json(row.opt_text("last_opened"));
   p["createdAt"] = row.text("created_at");
   p["updatedAt"] = row.text("updated_at");
   return p;

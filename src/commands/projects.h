@@ -20,6 +20,6 @@ std::optional<std::string> fetch_project_path(db::Pool& pool, const std::string&
 std::string normalize_editor_engine(const std::optional<std::string>& engine);
 
 // One row of `projects` as the web UI receives it.
-ipc::Json project_from_row(const db::Row& row);
+base::Json project_from_row(const db::Row& row);
 
 }  // namespace commands

@@ -12,7 +12,8 @@
 
 namespace commands {
 
-void register_all_commands(ipc::CommandTable& table) {
+ipc::CommandTable command_table() {
+  ipc::CommandTable table;
   register_terminals_commands(table);
   register_projects_commands(table);
   register_agents_commands(table);
@@ -22,6 +23,7 @@ void register_all_commands(ipc::CommandTable& table) {
   register_dialog_commands(table);
   register_usage_commands(table);
   register_vscode_commands(table);
+  return table;
 }
 
 }  // namespace commands

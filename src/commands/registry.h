@@ -3,5 +3,6 @@
 #include "ipc/dispatcher.h"
 
 namespace commands {
-void register_all_commands(ipc::CommandTable& table);
+// Start-up hands this table to the dispatcher.
+ipc::CommandTable command_table();
 }

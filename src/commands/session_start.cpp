@@ -53,7 +53,7 @@ std::function<std::optional<std::string>(const std::string&)> SearchPath::lookup
   return [this](const std::string& name) { return lookup(name); };
 }
 
-std::string start_session(state::AppState& state, std::shared_ptr<ipc::AppHandle> app, pty::SessionKind kind,
+std::string start_session(state::AppState& state, std::shared_ptr<base::AppHandle> app, pty::SessionKind kind,
                           SessionStart start, SearchPath& search_path) {
   // The search-path probes and the program lookup run before the manager is locked.
   pty::PreparedLaunch launch = pty::prepare_launch(start.program, search_path.path(), search_path.home());

@@ -13,7 +13,7 @@
 
 #include "pty/session.h"
 
-namespace ipc {
+namespace base {
 class AppHandle;
 }
 namespace state {
@@ -54,7 +54,7 @@ class SearchPath {
 // Starts the prepared program as a session of `kind` on `search_path`: locks the
 // session manager, removes exited agent and command sessions, spawns at the
 // initial size, and answers the session id.
-std::string start_session(state::AppState& state, std::shared_ptr<ipc::AppHandle> app, pty::SessionKind kind,
+std::string start_session(state::AppState& state, std::shared_ptr<base::AppHandle> app, pty::SessionKind kind,
                           SessionStart start, SearchPath& search_path);
 
 // A relative working directory is taken inside `folder`; an absolute one and

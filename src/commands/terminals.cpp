@@ -43,7 +43,7 @@ fs::path canonical_or_throw(const std::string& path, const std::string& failure_
   return out;
 }
 
-ipc::Json spawn_terminal(ipc::Call& c) {
+base::Json spawn_terminal(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   std::optional<std::string> shell = c.args.opt_text("shell");
   std::string cwd = c.args.text("cwd");
@@ -65,7 +65,7 @@ ipc::Json spawn_terminal(ipc::Call& c) {
                         pty::INITIAL_PTY_ROWS, c.app);
 }
 
-ipc::Json restart_terminal(ipc::Call& c) {
+base::Json restart_terminal(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
   std::optional<pty::SessionInfo> info = c.state.pty_manager->lock()->get_session_info(id);
   if (!info) throw ipc::CommandError("session not found: " + id);
@@ -75,7 +75,7 @@ ipc::Json restart_terminal(ipc::Call& c) {
                                             pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
 }
 
-ipc::Json pty_write(ipc::Call& c) {
+base::Json pty_write(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
   std::string data = c.args.text("data");
   auto writer = c.state.pty_manager->lock()->get_writer(id);
@@ -86,7 +86,7 @@ ipc::Json pty_write(ipc::Call& c) {
   return nullptr;
 }
 
-ipc::Json pty_resize(ipc::Call& c) {
+base::Json pty_resize(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
   std::uint16_t cols = c.args.u16("cols");
   std::uint16_t rows = c.args.u16("rows");
@@ -96,15 +96,15 @@ ipc::Json pty_resize(ipc::Call& c) {
   return nullptr;
 }
 
-ipc::Json pty_snapshot(ipc::Call& c) {
+base::Json pty_snapshot(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
   std::vector<pty::BufferedPtyData> chunks = c.state.pty_manager->lock()->snapshot(id);
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& chunk : chunks) out.push_back(pty::to_json(chunk));
   return out;
 }
 
-ipc::Json stop_session(ipc::Call& c) {
+base::Json stop_session(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
   auto manager = c.state.pty_manager->lock();
   manager->reap_exited();
@@ -112,11 +112,11 @@ ipc::Json stop_session(ipc::Call& c) {
   return nullptr;
 }
 
-ipc::Json get_session_resource_usage(ipc::Call& c) {
+base::Json get_session_resource_usage(ipc::Call& c) {
   std::vector<std::string> ids = c.args.text_list("sessionIds");
   auto manager = c.state.pty_manager->lock();
   manager->reap_exited();
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& id : ids) {
     auto it = manager->sessions().find(id);
     if (it == manager->sessions().end() || !it->second.pid) continue;
@@ -157,7 +157,7 @@ bool is_within_folder(const fs::path& path, const fs::path& folder) {
 
 void register_terminals_commands(ipc::CommandTable& table) {
   table.add("detect_shells", ipc::Mode::Sync, [](ipc::Call&) {
-    ipc::Json out = ipc::Json::array();
+    base::Json out = base::Json::array();
     for (const auto& s : detect_shells()) out.push_back(s);
     return out;
   });

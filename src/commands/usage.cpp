@@ -6,7 +6,7 @@ namespace commands {
 namespace {
 
 // Never fails once its argument is decoded: every problem comes back inside the record.
-ipc::Json fetch_agent_usage(ipc::Call& c) {
+base::Json fetch_agent_usage(ipc::Call& c) {
   std::string agent_type = c.args.text("agentType");
   return usage::fetch_agent_usage(agent_type, usage::Context::from_system()).to_json();
 }

@@ -41,9 +41,9 @@ bool is_executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-ipc::Json get_vscode_web_status(ipc::Call&) { return vscode_web::get_status(vscode_web::default_search_places()); }
+base::Json get_vscode_web_status(ipc::Call&) { return vscode_web::get_status(vscode_web::default_search_places()); }
 
-ipc::Json start_vscode_web_editor(ipc::Call& c) {
+base::Json start_vscode_web_editor(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   c.args.text("projectPath");  // required, but the folder comes from the project's record
   fs::path folder = canonical_project_folder(*c.state.pool, project_id);
@@ -56,13 +56,13 @@ ipc::Json start_vscode_web_editor(ipc::Call& c) {
   }
 }
 
-ipc::Json stop_vscode_web_editor(ipc::Call& c) {
+base::Json stop_vscode_web_editor(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   c.state.vscode_web_manager->lock()->stop(project_id);
   return nullptr;
 }
 
-ipc::Json open_project_in_vscode(ipc::Call& c) {
+base::Json open_project_in_vscode(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   launch_vscode(canonical_project_folder(*c.state.pool, project_id));
   return nullptr;

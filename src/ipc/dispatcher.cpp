@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/registry.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 
@@ -15,16 +14,16 @@ std::string invalid_args_text(const std::string& key, const std::string& command
 
 std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
-std::string describe_json_value(const Json& v) {
+std::string describe_json_value(const base::Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
+    case base::Json::value_t::null: return "null";
+    case base::Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case base::Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case base::Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case base::Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case base::Json::value_t::string: return "string " + base::Json(v.get<std::string>()).dump();
+    case base::Json::value_t::array: return "a sequence";
+    case base::Json::value_t::object: return "a map";
     default: return "a value";
   }
 }
@@ -32,14 +31,14 @@ std::string describe_json_value(const Json& v) {
 // ---------------------------------------------------------------------------
 // Args
 
-const Json* Args::find(const char* key) const {
+const base::Json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-const Json& Args::require(const char* key) const {
+const base::Json& Args::require(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end()) {
@@ -51,13 +50,13 @@ const Json& Args::require(const char* key) const {
       invalid_args_text(key, command_, "command " + command_ + " missing required key " + key));
 }
 
-void Args::mismatch(const char* key, const Json& found, const std::string& expected) const {
+void Args::mismatch(const char* key, const base::Json& found, const std::string& expected) const {
   std::string exp = expected.empty() ? "a value" : expected;
   throw CommandError(invalid_args_text(key, command_, "invalid type: " + describe_json_value(found) +
                                                           ", expected " + exp));
 }
 
-void Args::invalid_value(const char* key, const Json& found, const std::string& expected) const {
+void Args::invalid_value(const char* key, const base::Json& found, const std::string& expected) const {
   throw CommandError(invalid_args_text(key, command_, "invalid value: " + describe_json_value(found) +
                                                           ", expected " + expected));
 }
@@ -72,13 +71,13 @@ std::string Args::text(const char* key) const {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, STRING);
   }
-  const Json& v = require(key);
+  const base::Json& v = require(key);
   if (!v.is_string()) mismatch(key, v, STRING);
   return v.get<std::string>();
 }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
-  const Json* v = find(key);
+  const base::Json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_string()) mismatch(key, *v, STRING);
   return v->get<std::string>();
@@ -89,13 +88,13 @@ bool Args::boolean(const char* key) const {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, BOOLEAN);
   }
-  const Json& v = require(key);
+  const base::Json& v = require(key);
   if (!v.is_boolean()) mismatch(key, v, BOOLEAN);
   return v.get<bool>();
 }
 
 std::optional<bool> Args::opt_bool(const char* key) const {
-  const Json* v = find(key);
+  const base::Json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_boolean()) mismatch(key, *v, BOOLEAN);
   return v->get<bool>();
@@ -106,7 +105,7 @@ std::uint16_t Args::u16(const char* key) const {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "u16");
   }
-  const Json& v = require(key);
+  const base::Json& v = require(key);
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > 65535) invalid_value(key, v, "u16");
@@ -121,7 +120,7 @@ std::uint16_t Args::u16(const char* key) const {
 }
 
 std::optional<double> Args::opt_number(const char* key) const {
-  const Json* v = find(key);
+  const base::Json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_number()) mismatch(key, *v, "f64");
   return v->get<double>();
@@ -132,7 +131,7 @@ std::vector<std::string> Args::text_list(const char* key) const {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "a sequence");
   }
-  const Json& v = require(key);
+  const base::Json& v = require(key);
   if (!v.is_array()) mismatch(key, v, "a sequence");
   std::vector<std::string> out;
   out.reserve(v.size());
@@ -153,7 +152,7 @@ std::vector<std::pair<std::string, std::string>> Args::text_map(const char* key)
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "a map");
   }
-  const Json& v = require(key);
+  const base::Json& v = require(key);
   if (!v.is_object()) mismatch(key, v, "a map");
   std::vector<std::pair<std::string, std::string>> out;
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -168,17 +167,17 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Args::opt_text_m
   return text_map(key);
 }
 
-Json Args::object(const char* key) const {
+base::Json Args::object(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "a map");
   }
-  const Json& v = require(key);
+  const base::Json& v = require(key);
   if (!v.is_object()) mismatch(key, v, "a map");
   return v;
 }
 
-std::optional<Json> Args::opt_object(const char* key) const {
+std::optional<base::Json> Args::opt_object(const char* key) const {
   if (!find(key)) return std::nullopt;
   return object(key);
 }
@@ -201,16 +200,15 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<state::AppState> state, std::shared_ptr<AppHandle> app)
-    : state_(std::move(state)), app_(std::move(app)) {
-  commands::register_all_commands(table_);
-}
+Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<state::AppState> state,
+                       std::shared_ptr<base::AppHandle> app)
+    : state_(std::move(state)), app_(std::move(app)), table_(std::move(table)) {}
 
 namespace {
-void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::shared_ptr<AppHandle> app,
-               const std::string& name, const Json& args, const Reply& reply) {
+void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::shared_ptr<base::AppHandle> app,
+               const std::string& name, const base::Json& args, const Reply& reply) {
   bool ok = false;
-  Json value;
+  base::Json value;
   try {
     Args decoded(args, name);
     Call call{st, std::move(app), decoded};
@@ -225,7 +223,7 @@ void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::share
 }
 }  // namespace
 
-bool Dispatcher::invoke_handler(const std::string& name, Json args, Reply reply) {
+bool Dispatcher::invoke_handler(const std::string& name, base::Json args, Reply reply) {
   const CommandTable::Entry* entry = table_.find(name);
   if (!entry) return false;
   if (entry->mode == Mode::Sync) {
@@ -239,9 +237,9 @@ bool Dispatcher::invoke_handler(const std::string& name, Json args, Reply reply)
   return true;
 }
 
-void Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
+void Dispatcher::dispatch(const std::string& name, base::Json args, Reply reply) {
   Reply copy = reply;
-  if (!invoke_handler(name, std::move(args), std::move(reply))) copy(false, Json(command_not_found_text(name)));
+  if (!invoke_handler(name, std::move(args), std::move(reply))) copy(false, base::Json(command_not_found_text(name)));
 }
 
 }  // namespace ipc

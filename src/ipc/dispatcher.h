@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/app_handle.h"
-#include "ipc/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 
 namespace state {
 struct AppState;
@@ -34,7 +34,7 @@ class CommandError : public std::runtime_error {
 // are the same for optional keys; keys nobody asks for are ignored.
 class Args {
  public:
-  Args(Json args, std::string command) : args_(std::move(args)), command_(std::move(command)) {}
+  Args(base::Json args, std::string command) : args_(std::move(args)), command_(std::move(command)) {}
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -47,34 +47,34 @@ class Args {
   std::vector<std::pair<std::string, std::string>> text_map(const char* key) const;
   std::optional<std::vector<std::pair<std::string, std::string>>> opt_text_map(const char* key) const;
   // An object with values of any JSON type.
-  Json object(const char* key) const;
-  std::optional<Json> opt_object(const char* key) const;
+  base::Json object(const char* key) const;
+  std::optional<base::Json> opt_object(const char* key) const;
   std::optional<std::vector<std::string>> opt_text_list(const char* key) const;
 
   const std::string& command() const { return command_; }
 
  private:
-  const Json* find(const char* key) const;  // nullptr when absent or null
-  const Json& require(const char* key) const;
-  [[noreturn]] void mismatch(const char* key, const Json& found, const std::string& expected) const;
-  [[noreturn]] void invalid_value(const char* key, const Json& found, const std::string& expected) const;
+  const base::Json* find(const char* key) const;  // nullptr when absent or null
+  const base::Json& require(const char* key) const;
+  [[noreturn]] void mismatch(const char* key, const base::Json& found, const std::string& expected) const;
+  [[noreturn]] void invalid_value(const char* key, const base::Json& found, const std::string& expected) const;
 
-  Json args_;
+  base::Json args_;
   std::string command_;
 };
 
 // The error text for an argument failure.
 std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& detail);
 // How the JSON reader describes a value it did not expect ("string \"80\"", "integer `-1`", ...).
-std::string describe_json_value(const Json& value);
+std::string describe_json_value(const base::Json& value);
 
 struct Call {
   state::AppState& state;
-  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<base::AppHandle> app;
   const Args& args;
 };
 
-using Handler = std::function<Json(Call&)>;
+using Handler = std::function<base::Json(Call&)>;
 enum class Mode { Sync, Async };
 
 class CommandTable {
@@ -92,24 +92,25 @@ class CommandTable {
 };
 
 // Answers a call once: ok with the result, or not ok with the error text (a JSON string).
-using Reply = std::function<void(bool ok, const Json& value)>;
+using Reply = std::function<void(bool ok, const base::Json& value)>;
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<state::AppState> state, std::shared_ptr<AppHandle> app);
+  // Start-up hands over the table of every command; nothing is added later.
+  Dispatcher(CommandTable table, std::shared_ptr<state::AppState> state, std::shared_ptr<base::AppHandle> app);
 
   // The handler for every call that is not addressed to a plugin. False when the
   // name is not a command (the call is then untouched).
-  bool invoke_handler(const std::string& name, Json args, Reply reply);
+  bool invoke_handler(const std::string& name, base::Json args, Reply reply);
 
   // invoke_handler, answering "Command {} not found" itself for unknown names.
-  void dispatch(const std::string& name, Json args, Reply reply);
+  void dispatch(const std::string& name, base::Json args, Reply reply);
 
   const CommandTable& table() const { return table_; }
 
  private:
   std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<base::AppHandle> app_;
   CommandTable table_;
 };
 

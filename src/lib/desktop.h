@@ -10,7 +10,7 @@
 
 #include "config/app_config.h"
 #include "config/web_assets.h"
-#include "ipc/app_handle.h"
+#include "base/app_handle.h"
 #include "ipc/dispatcher.h"
 #include "lib/menu.h"
 #include "state/app_state.h"
@@ -21,17 +21,17 @@ namespace vantorel_lib {
 class Application {
  public:
   virtual ~Application() = default;
-  virtual std::shared_ptr<ipc::AppHandle> handle() = 0;
+  virtual std::shared_ptr<base::AppHandle> handle() = 0;
   // Stores the application state; commands receive it from then on.
   virtual void manage(std::shared_ptr<state::AppState> state) = 0;
 };
 
 using MenuBuilder = std::function<MenuBar(const config::AppConfig&)>;
-using MenuHandler = std::function<void(ipc::AppHandle&, const std::string& id)>;
+using MenuHandler = std::function<void(base::AppHandle&, const std::string& id)>;
 using SetupHook = std::function<void(Application&)>;
 // Builds the handler of the program's own commands once the state is stored.
 using InvokeHandler =
-    std::function<std::shared_ptr<ipc::Dispatcher>(std::shared_ptr<state::AppState>, std::shared_ptr<ipc::AppHandle>)>;
+    std::function<std::shared_ptr<ipc::Dispatcher>(std::shared_ptr<state::AppState>, std::shared_ptr<base::AppHandle>)>;
 
 struct AppBuilder {
   MenuBuilder menu_builder;

@@ -75,7 +75,7 @@ MenuBar build_app_menu(const config::AppConfig& config) {
   return bar;
 }
 
-void handle_menu_event(ipc::AppHandle& app, const std::string& id) {
+void handle_menu_event(base::AppHandle& app, const std::string& id) {
   for (const auto& e : MENU_EVENTS) {
     if (id == e.id) {
       app.emit(e.event, nullptr);

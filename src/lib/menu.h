@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "ipc/app_handle.h"
+#include "base/app_handle.h"
 
 namespace vantorel_lib {
 
@@ -46,7 +46,7 @@ MenuBar build_app_menu(const config::AppConfig& config);
 
 // Emits the item's menu event with a null payload, or closes the main window for
 // "window-close"; any other id does nothing.
-void handle_menu_event(ipc::AppHandle& app, const std::string& id);
+void handle_menu_event(base::AppHandle& app, const std::string& id);
 
 // An accelerator in "CmdOrCtrl+Shift+N" notation, taken apart. Nothing when the
 // text is not one.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "commands/registry.h"
 #include "lib/setup.h"
 #include "runtime/runtime.h"
 #include "util/errors.h"
@@ -32,8 +33,8 @@ void* thread_main(void* arg) {
 }
 
 std::shared_ptr<ipc::Dispatcher> make_dispatcher(std::shared_ptr<state::AppState> state,
-                                                 std::shared_ptr<ipc::AppHandle> app) {
-  return std::make_shared<ipc::Dispatcher>(std::move(state), std::move(app));
+                                                 std::shared_ptr<base::AppHandle> app) {
+  return std::make_shared<ipc::Dispatcher>(commands::command_table(), std::move(state), std::move(app));
 }
 
 }  // namespace

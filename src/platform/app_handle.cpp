@@ -48,11 +48,11 @@ bool launch_uri(const std::string& uri, std::string* error) {
 
 std::filesystem::path GtkAppHandle::app_data_dir() const { return shell_.data_dir; }
 
-void GtkAppHandle::deliver_event(const std::string& event, const ipc::Json& payload) {
-  ipc::Json e = ipc::Json::object();
+void GtkAppHandle::deliver_event(const std::string& event, const base::Json& payload) {
+  base::Json e = base::Json::object();
   e["event"] = event;
   e["payload"] = payload;
-  std::string text = e.dump(-1, ' ', false, ipc::Json::error_handler_t::replace);
+  std::string text = e.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 
   std::unique_lock lock(mutex_);
   // Flow control: a producer that outruns the page (a terminal printing without

@@ -135,7 +135,7 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
 
 constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
 
-std::string dump(const ipc::Json& j) { return j.dump(-1, ' ', false, ipc::Json::error_handler_t::replace); }
+std::string dump(const base::Json& j) { return j.dump(-1, ' ', false, base::Json::error_handler_t::replace); }
 
 // Answers on the main thread, once.
 ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -157,9 +157,9 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   holder->reply = reply;
   holder->context = context;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [holder, answered](bool ok, const ipc::Json& value) {
+  return [holder, answered](bool ok, const base::Json& value) {
     if (answered->exchange(true)) return;
-    ipc::Json env = ipc::Json::object();
+    base::Json env = base::Json::object();
     env["ok"] = ok;
     env[ok ? "value" : "error"] = value;
     std::string text = dump(env);
@@ -176,14 +176,14 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
 // it can, with the given `payload` or else {"index": i}, so the suite can check
 // how a burst and its payloads reach the page.
 constexpr const char* TEST_EMIT_COMMAND = "__test_emit_burst";
-void test_emit_burst(Shell& shell, const ipc::Json& args, const ipc::Reply& answer) {
+void test_emit_burst(Shell& shell, const base::Json& args, const ipc::Reply& answer) {
   std::string event = args.value("event", std::string("test:burst"));
   int count = args.value("count", 0);
-  std::optional<ipc::Json> payload;
+  std::optional<base::Json> payload;
   if (args.contains("payload")) payload = args["payload"];
-  std::shared_ptr<ipc::AppHandle> handle = shell.handle;
+  std::shared_ptr<base::AppHandle> handle = shell.handle;
   runtime::Runtime::shared().spawn([handle, event, count, payload, answer] {
-    for (int i = 0; i < count; ++i) handle->emit(event, payload ? *payload : ipc::Json{{"index", i}});
+    for (int i = 0; i < count; ++i) handle->emit(event, payload ? *payload : base::Json{{"index", i}});
     answer(true, nullptr);
   });
 }
@@ -191,9 +191,9 @@ void test_emit_burst(Shell& shell, const ipc::Json& args, const ipc::Reply& answ
 // Test builds: the bytes the main process's heap holds right now (small blocks
 // in use plus mapped large ones), so the suite can see memory come back.
 constexpr const char* TEST_HEAP_COMMAND = "__test_heap_in_use";
-ipc::Json heap_in_use() {
+base::Json heap_in_use() {
   struct mallinfo2 info = mallinfo2();
-  return ipc::Json(static_cast<std::uint64_t>(info.uordblks + info.hblkhd));
+  return base::Json(static_cast<std::uint64_t>(info.uordblks + info.hblkhd));
 }
 #endif
 
@@ -203,26 +203,26 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   // Only the main view's own page may call.
   if (!shell.view || !is_app_url(webkit_web_view_get_uri(shell.view))) {
-    answer(false, ipc::Json("calls are accepted only from the application's own page"));
+    answer(false, base::Json("calls are accepted only from the application's own page"));
     return TRUE;
   }
-  ipc::Json call;
+  base::Json call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    call = ipc::Json::parse(text, nullptr, false);
+    call = base::Json::parse(text, nullptr, false);
     g_free(text);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    answer(false, ipc::Json("invalid bridge message"));
+    answer(false, base::Json("invalid bridge message"));
     return TRUE;
   }
   std::string name = call["cmd"].get<std::string>();
-  ipc::Json args = call.contains("args") ? call["args"] : ipc::Json::object();
+  base::Json args = call.contains("args") ? call["args"] : base::Json::object();
 
   std::string plugin, command;
   if (config::split_plugin_call(name, plugin, command)) {
     if (!config::is_reachable_plugin_operation(plugin, command)) {
-      answer(false, ipc::Json(config::plugin_unavailable_text(plugin, command)));
+      answer(false, base::Json(config::plugin_unavailable_text(plugin, command)));
       return TRUE;
     }
     call_plugin(shell, plugin, command, std::move(args), std::move(answer));

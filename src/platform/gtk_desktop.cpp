@@ -61,7 +61,7 @@ class GtkDesktop : public vantorel_lib::Desktop, public vantorel_lib::Applicatio
     return 0;
   }
 
-  std::shared_ptr<ipc::AppHandle> handle() override { return shell_.handle; }
+  std::shared_ptr<base::AppHandle> handle() override { return shell_.handle; }
 
   void manage(std::shared_ptr<state::AppState> state) override {
     if (shell_.state) return;  // the first value stays, as a state store keeps it

@@ -22,16 +22,16 @@ void shell_open(Shell&, const ipc::Args& args, const ipc::Reply& reply) {
   std::string path = args.text("path");
   std::optional<std::string> with = args.opt_text("with");
   if (with) {
-    reply(false, ipc::Json("Opening a link with a chosen program is not available."));
+    reply(false, base::Json("Opening a link with a chosen program is not available."));
     return;
   }
   if (!config::is_openable_link(path)) {
-    reply(false, ipc::Json(config::LINK_REFUSED_TEXT));
+    reply(false, base::Json(config::LINK_REFUSED_TEXT));
     return;
   }
   std::string error;
   if (!launch_uri(path, &error)) {
-    reply(false, ipc::Json(error));
+    reply(false, base::Json(error));
     return;
   }
   reply(true, nullptr);
@@ -50,7 +50,7 @@ void clipboard_read(Shell&, const ipc::Args&, const ipc::Reply& reply) {
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       [](GtkClipboard*, const gchar* text, gpointer p) {
         std::unique_ptr<ipc::Reply> r(static_cast<ipc::Reply*>(p));
-        (*r)(true, ipc::Json(text ? text : ""));
+        (*r)(true, base::Json(text ? text : ""));
       },
       held);
 }
@@ -59,13 +59,13 @@ void message_box(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
   std::string message = args.text("message");
   std::optional<std::string> title = args.opt_text("title");
   std::optional<std::string> kind = args.opt_text("kind");
-  std::optional<ipc::Json> buttons = args.opt_object("buttons");
+  std::optional<base::Json> buttons = args.opt_object("buttons");
   std::string ok = DEFAULT_OK_LABEL, cancel = DEFAULT_CANCEL_LABEL;
   bool two_buttons = false;
   if (buttons) {
     auto label = [&](const char* key, std::string& out) {
       if (!buttons->contains(key)) return;
-      const ipc::Json& v = (*buttons)[key];
+      const base::Json& v = (*buttons)[key];
       if (!v.is_string()) throw ipc::CommandError(std::string("the button label `") + key + "` must be a string");
       out = v.get<std::string>();
     };
@@ -93,7 +93,7 @@ void message_box(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
   auto* pending = new Pending{reply, ok, cancel};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                      std::unique_ptr<Pending> pd(static_cast<Pending*>(p));
-                     pd->reply(true, ipc::Json(response == GTK_RESPONSE_OK ? pd->ok : pd->cancel));
+                     pd->reply(true, base::Json(response == GTK_RESPONSE_OK ? pd->ok : pd->cancel));
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
                    pending);
@@ -109,21 +109,21 @@ struct Popup {
   void answer() {
     if (answered) return;
     answered = true;
-    reply(true, chosen ? ipc::Json(*chosen) : ipc::Json(nullptr));
+    reply(true, chosen ? base::Json(*chosen) : base::Json(nullptr));
   }
 };
 
-double number_arg(const ipc::Json& raw, const char* key, const std::string& command) {
+double number_arg(const base::Json& raw, const char* key, const std::string& command) {
   if (!raw.is_object() || !raw.contains(key))
     throw ipc::CommandError(ipc::invalid_args_text(key, command, "command " + command + " missing required key " + key));
-  const ipc::Json& v = raw[key];
+  const base::Json& v = raw[key];
   if (!v.is_number())
     throw ipc::CommandError(
         ipc::invalid_args_text(key, command, "invalid type: " + ipc::describe_json_value(v) + ", expected f64"));
   return v.get<double>();
 }
 
-void menu_popup(Shell& shell, const ipc::Json& raw, const ipc::Reply& reply) {
+void menu_popup(Shell& shell, const base::Json& raw, const ipc::Reply& reply) {
   const std::string command = plugin_name("menu", "popup");
   if (!raw.is_object() || !raw.contains("items") || !raw["items"].is_array())
     throw ipc::CommandError(ipc::invalid_args_text("items", command, "expected a list of menu entries"));
@@ -204,21 +204,21 @@ void start_dragging(Shell& shell, const ipc::Reply& reply) {
 
 }  // namespace
 
-void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, ipc::Json raw,
+void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, base::Json raw,
                  ipc::Reply reply) {
   run_on_main([&shell, plugin, command, raw = std::move(raw), reply = std::move(reply)] {
     ipc::Args args(raw, plugin_name(plugin, command));
     try {
-      if (plugin == "app" && command == "version") reply(true, ipc::Json(shell.config.version));
+      if (plugin == "app" && command == "version") reply(true, base::Json(shell.config.version));
       else if (plugin == "shell" && command == "open") shell_open(shell, args, reply);
       else if (plugin == "clipboard-manager" && command == "write_text") clipboard_write(shell, args, reply);
       else if (plugin == "clipboard-manager" && command == "read_text") clipboard_read(shell, args, reply);
       else if (plugin == "dialog" && command == "message") message_box(shell, args, reply);
       else if (plugin == "menu" && command == "popup") menu_popup(shell, raw, reply);
       else if (plugin == "window" && command == "start_dragging") start_dragging(shell, reply);
-      else reply(false, ipc::Json(config::plugin_unavailable_text(plugin, command)));
+      else reply(false, base::Json(config::plugin_unavailable_text(plugin, command)));
     } catch (const std::exception& e) {
-      reply(false, ipc::Json(e.what()));
+      reply(false, base::Json(e.what()));
     }
   });
 }

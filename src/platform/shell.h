@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/app_handle.h"
+#include "base/app_handle.h"
 #include "ipc/dispatcher.h"
 #include "lib/desktop.h"
 
@@ -24,7 +24,7 @@ namespace platform {
 struct Shell;
 
 // The application handle commands use; safe to call from any thread.
-class GtkAppHandle : public ipc::AppHandle {
+class GtkAppHandle : public base::AppHandle {
  public:
   explicit GtkAppHandle(Shell& shell) : shell_(shell) {}
   std::filesystem::path app_data_dir() const override;
@@ -39,7 +39,7 @@ class GtkAppHandle : public ipc::AppHandle {
  protected:
   // Queues the event. Called off the main thread while the queue is full, it
   // waits until the page has taken enough of it (see MAX_QUEUED_EVENT_BYTES).
-  void deliver_event(const std::string& event, const ipc::Json& payload) override;
+  void deliver_event(const std::string& event, const base::Json& payload) override;
 
  private:
   Shell& shell_;
@@ -98,7 +98,7 @@ void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
 // Main thread: runs `body` (a function of `batch`, in the bridge world) with the JSON text.
 void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done);
-void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, ipc::Json args,
+void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, base::Json args,
                  ipc::Reply reply);
 bool launch_uri(const std::string& uri, std::string* error);
 

@@ -65,7 +65,7 @@ EnvPairs session_environment(const std::string& search_path, const EnvPairs& ext
   return env;
 }
 
-void emit_quietly(ipc::AppHandle& app, const std::string& event, const ipc::Json& payload) {
+void emit_quietly(base::AppHandle& app, const std::string& event, const base::Json& payload) {
   try {
     app.emit(event, payload);
   } catch (...) {
@@ -90,7 +90,7 @@ struct ReaderContext {
   std::shared_ptr<ReaderWake> wake;
   std::shared_ptr<util::Guarded<ChildProcess>> child;
   std::shared_ptr<SharedOutput> output;
-  std::shared_ptr<ipc::AppHandle> app;
+  std::shared_ptr<base::AppHandle> app;
 };
 
 void run_reader(ReaderContext ctx) {
@@ -101,7 +101,7 @@ void run_reader(ReaderContext ctx) {
 
   auto deliver = [&](std::string text, bool trim) {
     BufferedPtyData chunk{next_seq++, std::move(text)};
-    ipc::Json payload = to_json(chunk);
+    base::Json payload = to_json(chunk);
     ctx.output->append(std::move(chunk), trim);
     emit_quietly(*ctx.app, data_event, payload);
   };
@@ -152,16 +152,16 @@ void run_reader(ReaderContext ctx) {
     if (left.count() <= 0) break;
     wait_for_exit(pid, left);
   }
-  emit_quietly(*ctx.app, "pty:exit:" + ctx.id, ipc::Json{{"code", code}});
+  emit_quietly(*ctx.app, "pty:exit:" + ctx.id, base::Json{{"code", code}});
 }
 
 }  // namespace
 
-ipc::Json to_json(const SessionResourceUsage& u) {
-  ipc::Json out;
+base::Json to_json(const SessionResourceUsage& u) {
+  base::Json out;
   out["sessionId"] = u.session_id;
-  out["cpuPercent"] = std::isfinite(u.cpu_percent) ? ipc::Json(u.cpu_percent) : ipc::Json(nullptr);
-  out["memoryMb"] = std::isfinite(u.memory_mb) ? ipc::Json(u.memory_mb) : ipc::Json(nullptr);
+  out["cpuPercent"] = std::isfinite(u.cpu_percent) ? base::Json(u.cpu_percent) : base::Json(nullptr);
+  out["memoryMb"] = std::isfinite(u.memory_mb) ? base::Json(u.memory_mb) : base::Json(nullptr);
   return out;
 }
 
@@ -201,7 +201,7 @@ PtyManager::~PtyManager() {
 
 std::string PtyManager::spawn(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
                               std::vector<std::string> args, std::string cwd, EnvPairs env, std::uint16_t cols,
-                              std::uint16_t rows, std::shared_ptr<ipc::AppHandle> app) {
+                              std::uint16_t rows, std::shared_ptr<base::AppHandle> app) {
   PtyPair pair = open_pty(cols, rows);
   if (!launch.program) throw std::runtime_error(launch.resolve_error);
 

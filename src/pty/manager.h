@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/app_handle.h"
-#include "ipc/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 #include "pty/session.h"
 #include "pty/types.h"
 
@@ -49,7 +49,7 @@ struct SessionResourceUsage {
   double cpu_percent = 0;
   double memory_mb = 0;
 };
-ipc::Json to_json(const SessionResourceUsage& u);
+base::Json to_json(const SessionResourceUsage& u);
 
 struct SessionInfo {
   std::string program;
@@ -94,7 +94,7 @@ class PtyManager {
   std::string spawn(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
                     std::vector<std::string> args, std::string cwd,
                     std::vector<std::pair<std::string, std::string>> env, std::uint16_t cols, std::uint16_t rows,
-                    std::shared_ptr<ipc::AppHandle> app);
+                    std::shared_ptr<base::AppHandle> app);
 
   // Removes agent and command sessions whose program has exited; terminal
   // sessions stay. Throws std::runtime_error when a status query fails.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace pty {
 
@@ -21,7 +21,7 @@ struct BufferedPtyData {
   std::string data;       // valid UTF-8
 };
 
-inline ipc::Json to_json(const BufferedPtyData& d) { return ipc::Json{{"seq", d.seq}, {"data", d.data}}; }
+inline base::Json to_json(const BufferedPtyData& d) { return base::Json{{"seq", d.seq}, {"data", d.data}}; }
 
 struct SessionOutputBuffer {
   std::deque<BufferedPtyData> chunks;  // oldest first

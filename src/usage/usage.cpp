@@ -15,12 +15,12 @@ AgentUsage AgentUsage::from_err(std::string message) {
   return u;
 }
 
-ipc::Json AgentUsage::to_json() const {
-  auto opt = [](const std::optional<std::string>& s) -> ipc::Json {
+base::Json AgentUsage::to_json() const {
+  auto opt = [](const std::optional<std::string>& s) -> base::Json {
     if (s) return *s;
     return nullptr;
   };
-  ipc::Json j = ipc::Json::object();
+  base::Json j = base::Json::object();
   j["connected"] = connected;
   j["primary"] = opt(primary);
   j["secondary"] = opt(secondary);

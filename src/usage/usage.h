@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace usage {
 
@@ -22,7 +22,7 @@ struct AgentUsage {
   std::optional<std::string> error;
 
   static AgentUsage from_err(std::string message);
-  ipc::Json to_json() const;
+  base::Json to_json() const;
 };
 
 inline constexpr std::int64_t kWeekSeconds = 604800;

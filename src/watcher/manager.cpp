@@ -239,12 +239,12 @@ FolderWatcher::~FolderWatcher() {
 }
 
 std::optional<std::string> FsWatcherManager::watch(std::string project_id, const std::string& path,
-                                                   std::shared_ptr<ipc::AppHandle> app) {
+                                                   std::shared_ptr<base::AppHandle> app) {
   auto old = watchers_.find(project_id);
   if (old != watchers_.end()) watchers_.erase(old);  // stops before the new one starts
   std::string event = "fs:change:" + project_id;
   ChangeHandler handler = [event, app = std::move(app)](const char* kind, const std::string& changed) {
-    app->emit(event, ipc::Json{{"kind", kind}, {"path", changed}});
+    app->emit(event, base::Json{{"kind", kind}, {"path", changed}});
   };
   std::string error;
   auto w = FolderWatcher::start(path, std::move(handler), error);

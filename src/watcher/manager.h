@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/app_handle.h"
+#include "base/app_handle.h"
 
 namespace watcher {
 
@@ -42,7 +42,7 @@ class FsWatcherManager {
   // error text when the new watcher cannot start (the project is then left
   // without one).
   std::optional<std::string> watch(std::string project_id, const std::string& path,
-                                   std::shared_ptr<ipc::AppHandle> app);
+                                   std::shared_ptr<base::AppHandle> app);
   // Stops and forgets the project's watcher; nothing when there is none.
   void unwatch(const std::string& project_id);
   std::size_t watcher_count() const { return watchers_.size(); }

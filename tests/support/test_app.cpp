@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "commands/registry.h"
 #include "lib/setup.h"
 
 namespace testing_support {
@@ -73,7 +74,7 @@ bool RecordingAppHandle::wait_for(const std::function<bool(const std::vector<Rec
   return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
 }
 
-void RecordingAppHandle::deliver_event(const std::string& event, const ipc::Json& payload) {
+void RecordingAppHandle::deliver_event(const std::string& event, const base::Json& payload) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload});
@@ -84,27 +85,27 @@ void RecordingAppHandle::deliver_event(const std::string& event, const ipc::Json
 TestCore::TestCore() {
   app = std::make_shared<RecordingAppHandle>(dir / "data");
   state = vantorel_lib::setup_app_state(dir / "data");
-  dispatcher = std::make_unique<ipc::Dispatcher>(state, app);
+  dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), state, app);
 }
 
-TestCore::Outcome TestCore::call(const std::string& name, const ipc::Json& args) {
+TestCore::Outcome TestCore::call(const std::string& name, const base::Json& args) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto fut = promise->get_future();
-  dispatcher->dispatch(name, args, [promise](bool ok, const ipc::Json& v) { promise->set_value({ok, v}); });
+  dispatcher->dispatch(name, args, [promise](bool ok, const base::Json& v) { promise->set_value({ok, v}); });
   if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "call " << name << " did not answer";
-    return {false, ipc::Json("timeout")};
+    return {false, base::Json("timeout")};
   }
   return fut.get();
 }
 
-ipc::Json TestCore::ok(const std::string& name, const ipc::Json& args) {
+base::Json TestCore::ok(const std::string& name, const base::Json& args) {
   auto out = call(name, args);
   EXPECT_TRUE(out.ok) << name << " failed: " << out.error();
   return out.value;
 }
 
-std::string TestCore::err(const std::string& name, const ipc::Json& args) {
+std::string TestCore::err(const std::string& name, const base::Json& args) {
   auto out = call(name, args);
   EXPECT_FALSE(out.ok) << name << " unexpectedly answered " << out.value.dump();
   return out.error();

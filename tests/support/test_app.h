@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/app_handle.h"
+#include "base/app_handle.h"
 #include "ipc/dispatcher.h"
 #include "state/app_state.h"
 
@@ -51,10 +51,10 @@ std::optional<std::string> system_lookup(const std::string& name);
 
 struct RecordedEvent {
   std::string name;
-  ipc::Json payload;
+  base::Json payload;
 };
 
-class RecordingAppHandle : public ipc::AppHandle {
+class RecordingAppHandle : public base::AppHandle {
  public:
   explicit RecordingAppHandle(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
   std::filesystem::path app_data_dir() const override { return data_dir_; }
@@ -74,7 +74,7 @@ class RecordingAppHandle : public ipc::AppHandle {
   std::optional<std::string> pick_folder() override { return folder_answer; }
 
  protected:
-  void deliver_event(const std::string& event, const ipc::Json& payload) override;
+  void deliver_event(const std::string& event, const base::Json& payload) override;
 
  private:
   std::filesystem::path data_dir_;
@@ -97,15 +97,15 @@ struct TestCore {
 
   struct Outcome {
     bool ok;
-    ipc::Json value;  // the result, or the error text as a JSON string
+    base::Json value;  // the result, or the error text as a JSON string
     std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
   };
   // Dispatches one call and waits for its answer.
-  Outcome call(const std::string& name, const ipc::Json& args = ipc::Json::object());
+  Outcome call(const std::string& name, const base::Json& args = base::Json::object());
   // The result of a call that must succeed (fails the test otherwise).
-  ipc::Json ok(const std::string& name, const ipc::Json& args = ipc::Json::object());
+  base::Json ok(const std::string& name, const base::Json& args = base::Json::object());
   // The error text of a call that must fail.
-  std::string err(const std::string& name, const ipc::Json& args = ipc::Json::object());
+  std::string err(const std::string& name, const base::Json& args = base::Json::object());
   // Registers a project on `path` through "create_project"; answers its id.
   std::string add_project(const std::string& name, const std::filesystem::path& path);
 };

@@ -5,7 +5,7 @@
 
 #include "support/test_app.h"
 
-using ipc::Json;
+using base::Json;
 using testing_support::TestCore;
 
 namespace {

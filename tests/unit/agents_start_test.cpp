@@ -10,7 +10,7 @@
 #include "commands/agents.h"
 #include "support/test_app.h"
 
-using ipc::Json;
+using base::Json;
 using testing_support::system_lookup;
 using testing_support::TestCore;
 namespace fs = std::filesystem;

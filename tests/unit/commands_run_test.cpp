@@ -11,7 +11,7 @@
 #include "commands/commands.h"
 #include "support/test_app.h"
 
-using ipc::Json;
+using base::Json;
 using testing_support::ScopedEnv;
 using testing_support::system_lookup;
 using testing_support::TestCore;

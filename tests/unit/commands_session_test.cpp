@@ -10,7 +10,7 @@
 #include "pty/manager.h"
 #include "support/test_app.h"
 
-using ipc::Json;
+using base::Json;
 using testing_support::joined_output;
 using testing_support::RecordedEvent;
 using testing_support::TestCore;

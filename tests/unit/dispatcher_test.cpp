@@ -9,7 +9,7 @@
 #include "support/test_app.h"
 
 using ipc::Args;
-using ipc::Json;
+using base::Json;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "support/test_app.h"
 
-using ipc::Json;
+using base::Json;
 
 namespace {
 

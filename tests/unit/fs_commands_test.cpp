@@ -12,11 +12,12 @@
 #include <sstream>
 
 #include "commands/file_system.h"
+#include "commands/registry.h"
 #include "support/test_app.h"
 #include "util/errors.h"
 
 namespace fs = std::filesystem;
-using ipc::Json;
+using base::Json;
 using testing_support::TestCore;
 using testing_support::TempDir;
 
@@ -512,7 +513,7 @@ class DesktopRecorder : public testing_support::RecordingAppHandle {
 
 TEST_F(Files, RevealShowsTheResolvedPathAndThePickerAnswersUnchecked) {
   auto desktop = std::make_shared<DesktopRecorder>();
-  core.dispatcher = std::make_unique<ipc::Dispatcher>(core.state, desktop);
+  core.dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), core.state, desktop);
   write_text(tmp / "app/f.txt", "x");
   fs::create_symlink(tmp / "app/f.txt", tmp / "app/link");
   add_project(tmp / "app");

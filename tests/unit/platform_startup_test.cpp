@@ -36,7 +36,7 @@ class StandInDesktop : public Desktop, public Application {
     builder.setup(*this);
     return 0;
   }
-  std::shared_ptr<ipc::AppHandle> handle() override { return app; }
+  std::shared_ptr<base::AppHandle> handle() override { return app; }
   void manage(std::shared_ptr<state::AppState> s) override {
     state = s;
     dispatcher = builder.invoke_handler(s, app);
@@ -79,9 +79,9 @@ TEST(Run, HandsTheConfigurationAndAssetsToTheDesktopAndRegistersTheState) {
   ASSERT_TRUE(desktop.dispatcher);
   EXPECT_TRUE(std::filesystem::exists(tmp / "data/com.vantorel.app/vantorel.db"));
   EXPECT_EQ(desktop.state->pty_manager->lock()->session_count(), 0u);
-  std::promise<std::pair<bool, ipc::Json>> answer;
-  desktop.dispatcher->dispatch("nope", ipc::Json::object(),
-                               [&](bool ok, const ipc::Json& v) { answer.set_value({ok, v}); });
+  std::promise<std::pair<bool, base::Json>> answer;
+  desktop.dispatcher->dispatch("nope", base::Json::object(),
+                               [&](bool ok, const base::Json& v) { answer.set_value({ok, v}); });
   auto [ok, value] = answer.get_future().get();
   EXPECT_FALSE(ok);
   EXPECT_EQ(value, "Command nope not found");

@@ -12,7 +12,7 @@
 #include "pty/manager.h"
 #include "support/test_app.h"
 
-using ipc::Json;
+using base::Json;
 using testing_support::ScopedEnv;
 using testing_support::TestCore;
 using testing_support::TempDir;

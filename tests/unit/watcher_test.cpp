@@ -11,7 +11,7 @@
 #include "support/test_app.h"
 
 namespace fs = std::filesystem;
-using ipc::Json;
+using base::Json;
 using testing_support::RecordedEvent;
 
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
-namespace ipc {
+namespace base {
 
 class AppHandle {
  public:
@@ -38,4 +38,4 @@ class AppHandle {
   virtual void deliver_event(const std::string& event, const Json& payload) = 0;
 };
 
-}  // namespace ipc
+}  // namespace base

@@ -1,6 +1,6 @@
-#include "ipc/app_handle.h"
+#include "base/app_handle.h"
 
-namespace ipc {
+namespace base {
 
 bool AppHandle::is_valid_event_name(const std::string& event) {
   if (event.empty()) return false;
@@ -18,4 +18,4 @@ bool AppHandle::emit(const std::string& event, const Json& payload) {
   return true;
 }
 
-}  // namespace ipc
+}  // namespace base
