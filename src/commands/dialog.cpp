@@ -11,7 +11,7 @@ namespace {
 base::Json open_folder_dialog(ipc::Call& c) {
   std::optional<std::string> chosen = c.app->pick_folder();  // blocks this worker only
   if (!chosen) return nullptr;
-  return fs_text::lossy_utf8(*chosen);
+  return fs::lossy_utf8(*chosen);
 }
 
 }  // namespace

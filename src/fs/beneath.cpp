@@ -12,7 +12,7 @@
 
 #include "util/errors.h"
 
-namespace fs_io {
+namespace fs {
 
 SysError::SysError(int code) : std::runtime_error(util::os_error_text(code)), code_(code) {}
 
@@ -118,4 +118,4 @@ std::string fd_path(int fd) {
   return buf;
 }
 
-}  // namespace fs_io
+}  // namespace fs

@@ -12,7 +12,7 @@
 
 #include "util/fd.h"
 
-namespace fs_io {
+namespace fs {
 
 // A system failure; what() reads "{description} (os error {code})".
 class SysError : public std::runtime_error {
@@ -39,4 +39,4 @@ void force_descriptor_walk(bool on);
 // The path the kernel reports for an open descriptor; empty when unknown.
 std::string fd_path(int fd);
 
-}  // namespace fs_io
+}  // namespace fs

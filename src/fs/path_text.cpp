@@ -1,10 +1,12 @@
 #include "fs/path_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "util/utf8.h"
 
-namespace fs_text {
+namespace fs {
 
 namespace {
 
@@ -81,4 +83,32 @@ bool is_same_or_under(std::string_view path, std::string_view root) {
   return path.size() == root.size() || path[root.size()] == '/';
 }
 
-}  // namespace fs_text
+const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path) {
+  for (const auto& r : roots)
+    if (is_same_or_under(path, r)) return &r;
+  return nullptr;
+}
+
+std::string next_copy_name(const std::string& name, bool is_dir) {
+  auto [stem, ext] = split_stem_ext(name, is_dir);
+  static const std::string marker = " copy ";
+  auto at = stem.rfind(marker);
+  if (at != std::string::npos) {
+    std::string digits = stem.substr(at + marker.size());
+    bool numeric = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (numeric) {
+      std::uint64_t n = 1;
+      if (digits.size() <= 10) {
+        std::uint64_t v = std::stoull(digits);
+        if (v <= 0xFFFFFFFFull) n = v;
+      }
+      return stem.substr(0, at) + " copy " + std::to_string(n + 1) + ext;
+    }
+  }
+  static const std::string tail = " copy";
+  if (stem.size() >= tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0)
+    return stem.substr(0, stem.size() - tail.size()) + " copy 2" + ext;
+  return stem + " copy" + ext;
+}
+
+}  // namespace fs

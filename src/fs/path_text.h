@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace fs_text {
+namespace fs {
 
 // The path without its last component; none for "" and for the root alone. A
 // single relative name has the empty parent.
@@ -42,4 +43,10 @@ bool is_valid_utf8(std::string_view bytes);
 // canonical: absolute, no "." or "..", no repeated or trailing separators).
 bool is_same_or_under(std::string_view path, std::string_view root);
 
-}  // namespace fs_text
+// The first of the canonical `roots` that holds `path`, or nullptr.
+const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path);
+
+// The next name to try after `name` is taken ("report.pdf" -> "report copy.pdf").
+std::string next_copy_name(const std::string& name, bool is_dir);
+
+}  // namespace fs

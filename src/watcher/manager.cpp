@@ -49,7 +49,7 @@ struct FolderWatcher::Impl {
   int watch_one(const std::string& dir, int& dir_fd) {
     std::string rel = dir.size() > root.size() ? dir.substr(root == "/" ? 1 : root.size() + 1) : "";
     int err = 0;
-    dir_fd = fs_io::open_beneath(root, rel, O_RDONLY | O_DIRECTORY, 0, err).release();
+    dir_fd = fs::open_beneath(root, rel, O_RDONLY | O_DIRECTORY, 0, err).release();
     if (dir_fd < 0) {
       errno = err;
       return -1;
@@ -84,7 +84,7 @@ struct FolderWatcher::Impl {
       if (first) {
         top_wd = wd;
         first = false;
-        if (top_kind) handler(top_kind, fs_text::lossy_utf8(top));
+        if (top_kind) handler(top_kind, fs::lossy_utf8(top));
         if (wd < 0) return -1;
       }
       if (wd < 0) continue;
@@ -96,8 +96,8 @@ struct FolderWatcher::Impl {
       while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        std::string child = fs_text::join(dir, name);
-        if (announce) handler("create", fs_text::lossy_utf8(child));
+        std::string child = fs::join(dir, name);
+        if (announce) handler("create", fs::lossy_utf8(child));
         bool is_dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
           struct stat st;
@@ -112,7 +112,7 @@ struct FolderWatcher::Impl {
 
   void forget_tree(const std::string& top) {
     for (auto it = dirs.begin(); it != dirs.end();) {
-      if (fs_text::is_same_or_under(it->second, top) && it->first != root_wd) {
+      if (fs::is_same_or_under(it->second, top) && it->first != root_wd) {
         ::inotify_rm_watch(inotify_fd, it->first);
         it = dirs.erase(it);
       } else {
@@ -126,7 +126,7 @@ struct FolderWatcher::Impl {
       // Changes were lost: folders made meanwhile may be unwatched, so walk the
       // tree again, then tell the listener to re-read the whole folder.
       watch_tree(root, false);
-      handler("modify", fs_text::lossy_utf8(root));
+      handler("modify", fs::lossy_utf8(root));
       return;
     }
     if (ev->mask & IN_IGNORED) {
@@ -139,13 +139,13 @@ struct FolderWatcher::Impl {
     if (ev->len == 0) {
       // Events of a folder about itself; below the top the parent reports them.
       if (ev->wd != root_wd) return;
-      std::string p = fs_text::lossy_utf8(root);
+      std::string p = fs::lossy_utf8(root);
       if (ev->mask & (IN_ATTRIB | IN_MOVE_SELF)) handler("modify", p);
       if (ev->mask & IN_DELETE_SELF) handler("delete", p);
       return;
     }
-    std::string path = fs_text::join(it->second, ev->name);
-    std::string text = fs_text::lossy_utf8(path);
+    std::string path = fs::join(it->second, ev->name);
+    std::string text = fs::lossy_utf8(path);
     if (ev->mask & IN_CREATE) {
       if (is_dir) watch_tree(path, true, "create");
       else handler("create", text);

@@ -12,11 +12,12 @@
 #include <sstream>
 
 #include "commands/file_system.h"
+#include "commands/path_guards.h"
 #include "commands/registry.h"
 #include "support/test_app.h"
 #include "util/errors.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using base::Json;
 using testing_support::TestCore;
 using testing_support::TempDir;
@@ -28,12 +29,12 @@ const std::string ENOENT_TEXT = util::os_error_text(ENOENT);
 const std::string EEXIST_TEXT = util::os_error_text(EEXIST);
 const std::string EISDIR_TEXT = util::os_error_text(EISDIR);
 
-void write_text(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
+void write_text(const stdfs::path& p, const std::string& s) {
+  stdfs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << s;
 }
 
-std::string read_text(const fs::path& p) {
+std::string read_text(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -53,7 +54,7 @@ class Files : public ::testing::Test {
   TempDir tmp;
   int next_id = 0;
 
-  std::string add_project(const fs::path& folder) {
+  std::string add_project(const stdfs::path& folder) {
     std::string id = "p" + std::to_string(++next_id);
     core.state->pool->execute("INSERT INTO projects (id, name, path) VALUES (?, ?, ?)",
                               {id, id, folder.string()});
@@ -76,11 +77,11 @@ TEST_F(Files, GuardsAdmitOnlyPathsThatResolveIntoAProjectFolder) {
   write_text(tmp / "secret/s.txt", "secret");
   write_text(tmp / "other/o.txt", "other");
   write_text(tmp / "q/qf.txt", "q");
-  fs::create_symlink(tmp / "secret/s.txt", tmp / "app/out_link");
-  fs::create_directory_symlink(tmp / "secret", tmp / "app/out_dir");
-  fs::create_symlink(tmp / "other/o.txt", tmp / "app/in_link");
-  fs::create_directory_symlink(tmp / "q", tmp / "via_q");
-  fs::create_directories(tmp / "app/inner");
+  stdfs::create_symlink(tmp / "secret/s.txt", tmp / "app/out_link");
+  stdfs::create_directory_symlink(tmp / "secret", tmp / "app/out_dir");
+  stdfs::create_symlink(tmp / "other/o.txt", tmp / "app/in_link");
+  stdfs::create_directory_symlink(tmp / "q", tmp / "via_q");
+  stdfs::create_directories(tmp / "app/inner");
   add_project(tmp / "app");
   add_project(tmp / "other");
   add_project(tmp / "via_q");        // stored through a link
@@ -134,8 +135,8 @@ TEST_F(Files, GuardsAdmitOnlyPathsThatResolveIntoAProjectFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump();
   EXPECT_EQ(read_text(tmp / "secret/s.txt"), "secret");
-  EXPECT_TRUE(fs::exists(tmp / "app"));
-  EXPECT_TRUE(fs::exists(tmp / "other/o.txt"));
+  EXPECT_TRUE(stdfs::exists(tmp / "app"));
+  EXPECT_TRUE(stdfs::exists(tmp / "other/o.txt"));
 }
 
 TEST_F(Files, WithoutUsableProjectsEveryPathIsOutside) {
@@ -145,7 +146,7 @@ TEST_F(Files, WithoutUsableProjectsEveryPathIsOutside) {
   EXPECT_EQ(outcome("read_file", {{"path", p("a/f.txt")}}), OUTSIDE);
   add_project(tmp / "a");
   EXPECT_EQ(outcome("read_file", {{"path", p("a/f.txt")}}), "");
-  fs::remove_all(tmp / "a");
+  stdfs::remove_all(tmp / "a");
   write_text(tmp / "a/f.txt", "x");  // recreated: resolved afresh on each call
   EXPECT_EQ(outcome("read_file", {{"path", p("a/f.txt")}}), "");
 }
@@ -154,12 +155,12 @@ TEST_F(Files, WithoutUsableProjectsEveryPathIsOutside) {
 // Listing
 
 TEST_F(Files, TreeIsSortedFoldersFirstWithFixedNamesLeftOut) {
-  fs::create_directories(tmp / "app/b");
-  fs::create_directories(tmp / "app/A");
-  fs::create_directories(tmp / "app/node_modules/x");
-  fs::create_directories(tmp / "app/A/node_modules");
-  fs::create_directories(tmp / "app/Target");
-  fs::create_directories(tmp / "app/my.lib");
+  stdfs::create_directories(tmp / "app/b");
+  stdfs::create_directories(tmp / "app/A");
+  stdfs::create_directories(tmp / "app/node_modules/x");
+  stdfs::create_directories(tmp / "app/A/node_modules");
+  stdfs::create_directories(tmp / "app/Target");
+  stdfs::create_directories(tmp / "app/my.lib");
   for (const char* f : {"c.txt", "B.txt", "a.txt", "target", ".env", "A/a.b.c"}) write_text(tmp / "app" / f, "");
   add_project(tmp / "app");
 
@@ -181,15 +182,15 @@ TEST_F(Files, TreeIsSortedFoldersFirstWithFixedNamesLeftOut) {
 }
 
 TEST_F(Files, TreeStopsAtTheDepthLimitAtLoopsAndAtLinksLeadingOut) {
-  fs::path deep = tmp / "app";
+  stdfs::path deep = tmp / "app";
   for (int i = 0; i < 10; ++i) deep /= "d" + std::to_string(i);
-  fs::create_directories(deep);
-  fs::create_directories(tmp / "outside/x");
-  fs::create_directories(tmp / "app/real");
-  fs::create_directory_symlink(tmp / "app", tmp / "app/real/up");
-  fs::create_directory_symlink(tmp / "outside", tmp / "app/out");
-  fs::create_directory_symlink(tmp / "app/d0", tmp / "app/to_d0");
-  fs::create_symlink(tmp / "nowhere", tmp / "app/broken");
+  stdfs::create_directories(deep);
+  stdfs::create_directories(tmp / "outside/x");
+  stdfs::create_directories(tmp / "app/real");
+  stdfs::create_directory_symlink(tmp / "app", tmp / "app/real/up");
+  stdfs::create_directory_symlink(tmp / "outside", tmp / "app/out");
+  stdfs::create_directory_symlink(tmp / "app/d0", tmp / "app/to_d0");
+  stdfs::create_symlink(tmp / "nowhere", tmp / "app/broken");
   add_project(tmp / "app");
 
   Json tree = core.ok("read_dir", {{"path", p("app")}});
@@ -282,7 +283,7 @@ TEST_F(Files, ReadingHonoursTheSizeLimitsAtTheirExactBytes) {
 }
 
 TEST_F(Files, ReadingAFifoFailsAtOnceAndOldTimesReadAsZero) {
-  fs::create_directories(tmp / "app");
+  stdfs::create_directories(tmp / "app");
   ASSERT_EQ(::mkfifo(p("app/pipe").c_str(), 0600), 0);
   write_text(tmp / "app/old.txt", "x");
   timespec times[2] = {{-86400, 0}, {-86400, 0}};
@@ -342,19 +343,19 @@ TEST_F(Files, SavesReplaceTheFileWholeKeepingItsModeAndLinks) {
   write_text(tmp / "app/doc.txt", "old");
   ::chmod(p("app/doc.txt").c_str(), 0640);
   write_text(tmp / "app/target.txt", "t");
-  fs::create_symlink(tmp / "app/target.txt", tmp / "app/link.txt");
+  stdfs::create_symlink(tmp / "app/target.txt", tmp / "app/link.txt");
   add_project(tmp / "app");
 
   EXPECT_EQ(core.ok("write_file", {{"path", p("app/doc.txt")}, {"content", "saved"}}), nullptr);
   EXPECT_EQ(read_text(tmp / "app/doc.txt"), "saved");
-  EXPECT_EQ(fs::status(tmp / "app/doc.txt").permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(stdfs::status(tmp / "app/doc.txt").permissions() & stdfs::perms::all, stdfs::perms(0640));
 
   core.ok("write_file_checked", {{"path", p("app/link.txt")}, {"content", "through"}});
-  EXPECT_TRUE(fs::is_symlink(tmp / "app/link.txt"));
+  EXPECT_TRUE(stdfs::is_symlink(tmp / "app/link.txt"));
   EXPECT_EQ(read_text(tmp / "app/target.txt"), "through");
 
   EXPECT_EQ(core.err("write_file", {{"path", p("app/missing.txt")}, {"content", "x"}}), ENOENT_TEXT);
-  EXPECT_FALSE(fs::exists(tmp / "app/missing.txt"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/missing.txt"));
   Json made = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}});
   EXPECT_FALSE(made["conflict"]);
   EXPECT_EQ(read_text(tmp / "app/missing.txt"), "x");
@@ -374,31 +375,31 @@ TEST_F(Files, SavesReplaceTheFileWholeKeepingItsModeAndLinks) {
   EXPECT_EQ(read_text(tmp / "app/doc.txt"), "saved");
 
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(tmp / "app")) left.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(tmp / "app")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"doc.txt", "link.txt", "missing.txt", "target.txt"}));
 }
 
 TEST_F(Files, CreatingNeverTouchesAnExistingEntry) {
   write_text(tmp / "app/f.txt", "keep");
-  fs::create_directories(tmp / "app/dir");
-  fs::create_symlink(tmp / "app/nowhere", tmp / "app/broken");
+  stdfs::create_directories(tmp / "app/dir");
+  stdfs::create_symlink(tmp / "app/nowhere", tmp / "app/broken");
   add_project(tmp / "app");
   EXPECT_EQ(outcome("create_file", {{"path", p("app/f.txt")}}), EEXIST_TEXT);
   EXPECT_EQ(read_text(tmp / "app/f.txt"), "keep");
   EXPECT_EQ(outcome("create_file", {{"path", p("app/broken")}}), EEXIST_TEXT);
-  EXPECT_FALSE(fs::exists(tmp / "app/nowhere"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/nowhere"));
   EXPECT_EQ(outcome("create_dir", {{"path", p("app/dir")}}), "");
   EXPECT_EQ(outcome("create_dir", {{"path", p("app/f.txt")}}), EEXIST_TEXT);
   EXPECT_EQ(outcome("create_dir", {{"path", p("app/no/such")}}), ENOENT_TEXT);
-  EXPECT_FALSE(fs::exists(tmp / "app/no"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/no"));
   EXPECT_EQ(outcome("create_file", {{"path", p("app/dir/")}}), EEXIST_TEXT);
   EXPECT_EQ(outcome("create_file", {{"path", p("app/folder/")}}), EISDIR_TEXT);
-  EXPECT_FALSE(fs::exists(tmp / "app/folder"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/folder"));
   EXPECT_EQ(outcome("create_dir", {{"path", p("app/folder/")}}), "");
-  EXPECT_TRUE(fs::is_directory(tmp / "app/folder"));
+  EXPECT_TRUE(stdfs::is_directory(tmp / "app/folder"));
   EXPECT_EQ(outcome("create_file", {{"path", p("app/dir/new.txt")}}), "");
-  EXPECT_EQ(fs::file_size(tmp / "app/dir/new.txt"), 0u);
+  EXPECT_EQ(stdfs::file_size(tmp / "app/dir/new.txt"), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -407,10 +408,10 @@ TEST_F(Files, CreatingNeverTouchesAnExistingEntry) {
 TEST_F(Files, RenameNeverReplacesAndMovesLinksAsLinks) {
   write_text(tmp / "app/a.txt", "a");
   write_text(tmp / "app/b.txt", "b");
-  fs::create_directories(tmp / "app/empty");
-  fs::create_directories(tmp / "app/d");
+  stdfs::create_directories(tmp / "app/empty");
+  stdfs::create_directories(tmp / "app/d");
   write_text(tmp / "app/target.txt", "t");
-  fs::create_symlink(tmp / "app/target.txt", tmp / "app/l");
+  stdfs::create_symlink(tmp / "app/target.txt", tmp / "app/l");
   add_project(tmp / "app");
   EXPECT_EQ(outcome("rename_path", {{"from", p("app/a.txt")}, {"to", p("app/b.txt")}}), EEXIST_TEXT);
   EXPECT_EQ(outcome("rename_path", {{"from", p("app/d")}, {"to", p("app/empty")}}), EEXIST_TEXT);
@@ -420,31 +421,31 @@ TEST_F(Files, RenameNeverReplacesAndMovesLinksAsLinks) {
   EXPECT_EQ(outcome("rename_path", {{"from", p("app/a.txt")}, {"to", p("app/d/c.txt")}}), "");
   EXPECT_EQ(read_text(tmp / "app/d/c.txt"), "a");
   EXPECT_EQ(outcome("rename_path", {{"from", p("app/l")}, {"to", p("app/d/l2")}}), "");
-  EXPECT_TRUE(fs::is_symlink(tmp / "app/d/l2"));
-  EXPECT_TRUE(fs::exists(tmp / "app/target.txt"));
+  EXPECT_TRUE(stdfs::is_symlink(tmp / "app/d/l2"));
+  EXPECT_TRUE(stdfs::exists(tmp / "app/target.txt"));
 }
 
 TEST_F(Files, DeleteRemovesTreesButOnlyTheLinkOfALinkedFolder) {
   write_text(tmp / "app/tree/.hidden/x", "x");
   write_text(tmp / "app/tree/y", "y");
   write_text(tmp / "app/kept/z", "z");
-  fs::create_directory_symlink(tmp / "app/kept", tmp / "app/tree/inner_link");
-  fs::create_directory_symlink(tmp / "app/kept", tmp / "app/link");
+  stdfs::create_directory_symlink(tmp / "app/kept", tmp / "app/tree/inner_link");
+  stdfs::create_directory_symlink(tmp / "app/kept", tmp / "app/link");
   add_project(tmp / "app");
   EXPECT_EQ(outcome("delete_path", {{"path", p("app/link")}}), "");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "app/link")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(tmp / "app/link")));
   EXPECT_EQ(read_text(tmp / "app/kept/z"), "z");
   EXPECT_EQ(outcome("delete_path", {{"path", p("app/tree")}}), "");
-  EXPECT_FALSE(fs::exists(tmp / "app/tree"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/tree"));
   EXPECT_EQ(read_text(tmp / "app/kept/z"), "z");
   EXPECT_EQ(outcome("delete_path", {{"path", p("app/kept/z")}}), "");
-  EXPECT_FALSE(fs::exists(tmp / "app/kept/z"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/kept/z"));
 }
 
 TEST_F(Files, PasteChoosesAFreeNameAndNeverOverwrites) {
   write_text(tmp / "app/report.txt", "r");
   write_text(tmp / "app/dest/report.txt", "existing");
-  fs::create_symlink(tmp / "app/nowhere", tmp / "app/dest/note.md");
+  stdfs::create_symlink(tmp / "app/nowhere", tmp / "app/dest/note.md");
   write_text(tmp / "app/note.md", "n");
   write_text(tmp / "app/src/a/b.txt", "b");
   write_text(tmp / "app/file", "f");
@@ -458,7 +459,7 @@ TEST_F(Files, PasteChoosesAFreeNameAndNeverOverwrites) {
   EXPECT_EQ(paste("app/report.txt", "app", true).value, p("app/report.txt"));  // already there
   EXPECT_EQ(paste("app/report.txt", "app/dest", true).value, p("app/dest/report copy.txt"));
   EXPECT_EQ(read_text(tmp / "app/dest/report.txt"), "existing");
-  EXPECT_FALSE(fs::exists(tmp / "app/report.txt"));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/report.txt"));
   EXPECT_EQ(paste("app/note.md", "app/dest", false).value, p("app/dest/note copy.md"));  // broken link takes the name
   EXPECT_EQ(paste("app/src", "app", false).value, p("app/src copy"));
   EXPECT_EQ(read_text(tmp / "app/src copy/a/b.txt"), "b");
@@ -481,20 +482,20 @@ TEST_F(Files, CopyFollowsLinksOnlyInsideTheProjectsAndStopsAtLoops) {
   write_text(tmp / "app/data.txt", "inside");
   write_text(tmp / "secret/s.txt", "secret");
   write_text(tmp / "app/src/plain.txt", "p");
-  fs::create_symlink(tmp / "app/data.txt", tmp / "app/src/to_data");
-  fs::create_symlink(tmp / "secret/s.txt", tmp / "app/src/to_secret");
-  fs::create_directory_symlink(tmp / "app/src", tmp / "app/src/loop");
+  stdfs::create_symlink(tmp / "app/data.txt", tmp / "app/src/to_data");
+  stdfs::create_symlink(tmp / "secret/s.txt", tmp / "app/src/to_secret");
+  stdfs::create_directory_symlink(tmp / "app/src", tmp / "app/src/loop");
   add_project(tmp / "app");
   Json r = core.ok("paste_path", {{"source", p("app/src")}, {"targetDir", p("app")}, {"moveItem", false}});
   EXPECT_EQ(r, p("app/src copy"));
-  fs::path copy = tmp / "app/src copy";
-  EXPECT_FALSE(fs::is_symlink(copy / "to_data"));  // followed: a regular file
+  stdfs::path copy = tmp / "app/src copy";
+  EXPECT_FALSE(stdfs::is_symlink(copy / "to_data"));  // followed: a regular file
   EXPECT_EQ(read_text(copy / "to_data"), "inside");
-  EXPECT_TRUE(fs::is_symlink(copy / "to_secret"));  // leads out: copied as the link
-  EXPECT_EQ(fs::read_symlink(copy / "to_secret"), tmp / "secret/s.txt");
-  EXPECT_TRUE(fs::is_symlink(copy / "loop"));  // leads back into the copy's source
+  EXPECT_TRUE(stdfs::is_symlink(copy / "to_secret"));  // leads out: copied as the link
+  EXPECT_EQ(stdfs::read_symlink(copy / "to_secret"), tmp / "secret/s.txt");
+  EXPECT_TRUE(stdfs::is_symlink(copy / "loop"));  // leads back into the copy's source
 
-  fs::create_symlink(tmp / "app/nowhere", tmp / "app/src/broken");
+  stdfs::create_symlink(tmp / "app/nowhere", tmp / "app/src/broken");
   EXPECT_EQ(core.err("paste_path", {{"source", p("app/src")}, {"targetDir", p("app")}, {"moveItem", false}}),
             ENOENT_TEXT);
 }
@@ -515,7 +516,7 @@ TEST_F(Files, RevealShowsTheResolvedPathAndThePickerAnswersUnchecked) {
   auto desktop = std::make_shared<DesktopRecorder>();
   core.dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), core.state, desktop);
   write_text(tmp / "app/f.txt", "x");
-  fs::create_symlink(tmp / "app/f.txt", tmp / "app/link");
+  stdfs::create_symlink(tmp / "app/f.txt", tmp / "app/link");
   add_project(tmp / "app");
   EXPECT_EQ(core.ok("reveal_in_file_manager", {{"path", p("app/link")}}), nullptr);
   EXPECT_EQ(outcome("reveal_in_file_manager", {{"path", p("elsewhere")}}), ENOENT_TEXT);

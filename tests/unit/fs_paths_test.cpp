@@ -7,10 +7,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "commands/file_system.h"
 #include "fs/beneath.h"
+#include "fs/file_io.h"
 #include "fs/path_text.h"
 #include "support/test_app.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -37,22 +38,22 @@ TEST(PathText, ParentAndNameWorkOnComponents) {
       {"a/b", "a", "b"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fs_text::lexical_parent(c.path), c.parent) << c.path;
-    EXPECT_EQ(fs_text::file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(fs::lexical_parent(c.path), c.parent) << c.path;
+    EXPECT_EQ(fs::file_name(c.path), c.name) << c.path;
   }
 }
 
 TEST(PathText, JoinExtensionAndPrefixFollowTheirRules) {
-  EXPECT_EQ(fs_text::join("/p", "a"), "/p/a");
-  EXPECT_EQ(fs_text::join("/p/", "a"), "/p/a");
-  EXPECT_EQ(fs_text::join("/p/sub/.", "a"), "/p/sub/./a");
+  EXPECT_EQ(fs::join("/p", "a"), "/p/a");
+  EXPECT_EQ(fs::join("/p/", "a"), "/p/a");
+  EXPECT_EQ(fs::join("/p/sub/.", "a"), "/p/sub/./a");
   struct Ext {
     std::string name;
     std::optional<std::string> ext;
   };
   for (const auto& c : std::vector<Ext>{{"main.rs", "rs"}, {"archive.tar.gz", "gz"}, {".gitignore", NONE},
                                         {"Makefile", NONE}, {"notes.", ""}, {".eslintrc.json", "json"}, {"a.b.c", "c"}})
-    EXPECT_EQ(fs_text::extension(c.name), c.ext) << c.name;
+    EXPECT_EQ(fs::extension(c.name), c.ext) << c.name;
   struct Under {
     std::string path, root;
     bool inside;
@@ -60,16 +61,16 @@ TEST(PathText, JoinExtensionAndPrefixFollowTheirRules) {
   for (const auto& c : std::vector<Under>{{"/p/app", "/p/app", true}, {"/p/app/x", "/p/app", true},
                                           {"/p/app-old", "/p/app", false}, {"/p/app-old/x", "/p/app", false},
                                           {"/p/ap", "/p/app", false}, {"/anything", "/", true}})
-    EXPECT_EQ(fs_text::is_same_or_under(c.path, c.root), c.inside) << c.path << " in " << c.root;
+    EXPECT_EQ(fs::is_same_or_under(c.path, c.root), c.inside) << c.path << " in " << c.root;
 }
 
 TEST(PathText, InvalidUtf8IsReplacedPerBrokenSequence) {
-  EXPECT_EQ(fs_text::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(fs_text::lossy_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(fs_text::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
-  EXPECT_EQ(fs_text::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_FALSE(fs_text::is_valid_utf8("\xC0\x80"));
-  EXPECT_TRUE(fs_text::is_valid_utf8("\xF0\x9F\x98\x80"));
+  EXPECT_EQ(fs::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(fs::lossy_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(fs::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
+  EXPECT_EQ(fs::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_FALSE(fs::is_valid_utf8("\xC0\x80"));
+  EXPECT_TRUE(fs::is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
 TEST(CopyNames, EachTakenNameLeadsToTheNextForm) {
@@ -95,7 +96,7 @@ TEST(CopyNames, EachTakenNameLeadsToTheNextForm) {
       {"copy 5", false, "copy 5 copy"},
       {"x copy 99999999999", false, "x copy 2"},  // too large for 32 bits counts as 1
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::next_copy_name(c.name, c.is_dir), c.next) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::next_copy_name(c.name, c.is_dir), c.next) << c.name;
 }
 
 TEST(FileContent, LineEndingVoteBinarySniffAndBase64) {
@@ -105,48 +106,47 @@ TEST(FileContent, LineEndingVoteBinarySniffAndBase64) {
   };
   for (const auto& c : std::vector<Vote>{{"a\r\nb\r\nc\n", "crlf"}, {"a\r\nb\n", "lf"}, {"no breaks", "lf"},
                                          {"", "lf"}, {"a\rb\rc\r\n", "crlf"}})
-    EXPECT_EQ(commands::dominant_line_ending(c.text), c.ending) << c.text;
+    EXPECT_EQ(fs::dominant_line_ending(c.text), c.ending) << c.text;
 
   std::string at_8191(8192, 'a');
   at_8191[8191] = '\0';
   std::string at_8192(8193, 'a');
   at_8192[8192] = '\0';
-  EXPECT_TRUE(commands::looks_binary(at_8191));
-  EXPECT_FALSE(commands::looks_binary(at_8192));
-  EXPECT_FALSE(commands::looks_binary(""));
+  EXPECT_TRUE(fs::looks_binary(at_8191));
+  EXPECT_FALSE(fs::looks_binary(at_8192));
+  EXPECT_FALSE(fs::looks_binary(""));
 
   struct B64 {
     std::string in, out;
   };
   for (const auto& c : std::vector<B64>{{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
                                         {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"}})
-    EXPECT_EQ(commands::base64_encode(c.in), c.out);
+    EXPECT_EQ(util::base64_encode(c.in), c.out);
 }
 
 // Both ways of opening beneath a folder refuse a link, wherever it points.
 TEST(OpenBeneath, RefusesAnyLinkOnTheWayWithAndWithoutOpenat2) {
   testing_support::TempDir tmp;
-  namespace fs = std::filesystem;
-  fs::create_directories(tmp / "root/sub");
-  fs::create_directories(tmp / "outside");
+  std::filesystem::create_directories(tmp / "root/sub");
+  std::filesystem::create_directories(tmp / "outside");
   std::ofstream(tmp / "root/sub/f.txt") << "in";
   std::ofstream(tmp / "outside/f.txt") << "out";
-  fs::create_directory_symlink(tmp / "outside", tmp / "root/swapped");
-  fs::create_directory_symlink(tmp / "root/sub", tmp / "root/inner");
+  std::filesystem::create_directory_symlink(tmp / "outside", tmp / "root/swapped");
+  std::filesystem::create_directory_symlink(tmp / "root/sub", tmp / "root/inner");
   const std::string root = (tmp / "root").string();
   for (bool walk : {false, true}) {
-    fs_io::force_descriptor_walk(walk);
+    fs::force_descriptor_walk(walk);
     int err = 0;
-    fs_io::Fd ok = fs_io::open_beneath(root, "sub/f.txt", O_RDONLY, 0, err);
+    fs::Fd ok = fs::open_beneath(root, "sub/f.txt", O_RDONLY, 0, err);
     EXPECT_TRUE(ok) << "walk=" << walk << " err=" << err;
-    EXPECT_TRUE(fs_io::open_beneath(root, "", O_RDONLY | O_DIRECTORY, 0, err));
+    EXPECT_TRUE(fs::open_beneath(root, "", O_RDONLY | O_DIRECTORY, 0, err));
     for (const char* rel : {"swapped/f.txt", "inner/f.txt", "swapped", "../outside/f.txt"}) {
-      fs_io::Fd bad = fs_io::open_beneath(root, rel, O_RDONLY, 0, err);
+      fs::Fd bad = fs::open_beneath(root, rel, O_RDONLY, 0, err);
       EXPECT_FALSE(bad) << rel << " walk=" << walk;
       EXPECT_TRUE(err == ELOOP || err == EXDEV) << rel << " err=" << err;
     }
   }
-  fs_io::force_descriptor_walk(false);
+  fs::force_descriptor_walk(false);
 }
 
 }  // namespace

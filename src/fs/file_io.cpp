@@ -1,0 +1,143 @@
+#include "fs/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "fs/beneath.h"
+
+namespace fs {
+
+namespace {
+
+// Bytes moved per read() call.
+constexpr std::size_t READ_CHUNK_BYTES = 65536;
+// Temporary names are random; this many collisions in a row mean something else is wrong.
+constexpr int SAVE_NAME_ATTEMPTS = 8;
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+}  // namespace
+
+struct stat stat_fd(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw SysError(errno);
+  return st;
+}
+
+double mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  auto ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return static_cast<double>(ms);
+}
+
+void require_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) throw SysError(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw NotRegular();
+}
+
+bool read_all(int fd, std::uint64_t limit, std::string& out) {
+  out.clear();
+  char buf[READ_CHUNK_BYTES];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SysError(errno);
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (limit && out.size() > limit) return false;
+  }
+}
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SysError(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+struct stat save_file(int dir, const std::string& name, const std::string& content, bool must_exist) {
+  struct stat old;
+  bool existing = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (existing) {
+    if (S_ISLNK(old.st_mode)) throw SysError(ELOOP);
+    require_regular(old);
+  } else if (errno != ENOENT || must_exist) {
+    throw SysError(errno);
+  }
+  std::string tmp;
+  Fd out;
+  for (int attempt = 0; attempt < SAVE_NAME_ATTEMPTS && !out; ++attempt) {
+    tmp = ".vantorel-save-" + random_suffix() + ".tmp";
+    out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      existing ? 0600 : 0666));
+    if (!out && errno != EEXIST) throw SysError(errno);
+  }
+  if (!out) throw SysError(EEXIST);
+  try {
+    write_all(out.get(), content);
+    if (existing) {
+      if (::fchmod(out.get(), old.st_mode & 07777) != 0) throw SysError(errno);
+      if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        (void)!::fchown(out.get(), old.st_uid, old.st_gid);
+    }
+    if (::fsync(out.get()) != 0) throw SysError(errno);
+    int fd = out.release();
+    if (::close(fd) != 0) throw SysError(errno);
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) throw SysError(errno);
+  } catch (...) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    throw;
+  }
+  ::fsync(dir);
+  struct stat now;
+  if (::fstatat(dir, name.c_str(), &now, 0) != 0) throw SysError(errno);
+  return now;
+}
+
+DIR* open_dir_stream(int fd) {
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) throw SysError(errno);
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    throw SysError(e);
+  }
+  return d;
+}
+
+bool looks_binary(const std::string& bytes) {
+  std::size_t n = std::min(bytes.size(), BINARY_SNIFF_BYTES);
+  return std::memchr(bytes.data(), 0, n) != nullptr;
+}
+
+const char* dominant_line_ending(const std::string& text) {
+  std::size_t crlf = 0, lf = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    ++lf;
+    if (i > 0 && text[i - 1] == '\r') ++crlf;
+  }
+  std::size_t lone_lf = lf > crlf ? lf - crlf : 0;
+  return crlf > lone_lf ? "crlf" : "lf";
+}
+
+}  // namespace fs

@@ -1,0 +1,152 @@
+#include "fs/tree.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "fs/beneath.h"
+#include "fs/file_io.h"
+#include "fs/path_text.h"
+
+namespace fs {
+
+using base::Json;
+
+namespace {
+
+struct TreeWalk {
+  const std::vector<std::string>& roots;
+  std::set<DirId> open_dirs;  // folders on the current branch, to stop at loops
+};
+
+locale_t utf8_locale() {
+  static locale_t loc = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+Json file_node(const std::string& name, const std::string& path, bool is_dir, Json children) {
+  Json n = Json::object();
+  n["name"] = name;
+  n["path"] = path;
+  n["isDir"] = is_dir;
+  n["children"] = std::move(children);
+  auto ext = is_dir ? std::nullopt : extension(name);
+  n["extension"] = base::opt_json(ext);
+  return n;
+}
+
+Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w);
+
+// Children of a subfolder, or null when it cannot (or must not) be listed.
+Json subfolder_children(int parent, const std::string& name, bool is_link, const std::string& path_text,
+                        int depth, TreeWalk& w) {
+  if (depth >= TREE_DEPTH_LIMIT) return nullptr;
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW);
+  Fd fd(::openat(parent, name.c_str(), flags));
+  if (!fd) return nullptr;
+  if (is_link && !root_containing(w.roots, fd_path(fd.get()))) return nullptr;  // leads out
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return nullptr;
+  if (w.open_dirs.count(dir_id(st))) return nullptr;  // a link back up the tree
+  try {
+    return list_dir(fd.get(), path_text, depth + 1, w);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
+  DIR* d = open_dir_stream(dirfd);
+  struct stat self;
+  if (::fstat(dirfd, &self) == 0) w.open_dirs.insert(dir_id(self));
+  struct Item {
+    Json node;
+    bool is_dir;
+    std::string key;
+  };
+  std::vector<Item> items;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    if (raw == "target" || raw == "node_modules") continue;
+    std::string name = lossy_utf8(raw);
+    std::string child_path = join(path_text, name);
+    struct stat lst, st;
+    bool is_link = ::fstatat(dirfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    bool is_dir = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    Json children = nullptr;
+    if (is_dir) children = subfolder_children(dirfd, raw, is_link, child_path, depth, w);
+    items.push_back({file_node(name, child_path, is_dir, std::move(children)), is_dir, lower_key(name)});
+  }
+  ::closedir(d);
+  w.open_dirs.erase(dir_id(self));
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return a.key < b.key;
+  });
+  Json out = Json::array();
+  for (auto& it : items) out.push_back(std::move(it.node));
+  return out;
+}
+
+}  // namespace
+
+std::string lower_key(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t loc = utf8_locale();
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t n;
+    if (b < 0x80) { c = b; n = 1; }
+    else if (b < 0xE0) { c = b & 0x1F; n = 2; }
+    else if (b < 0xF0) { c = b & 0x0F; n = 3; }
+    else { c = b & 0x07; n = 4; }
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (c == 0x130) {  // capital I with dot: lower-cases to two characters
+      out += "i\xCC\x87";
+      continue;
+    }
+    char32_t lc = c;
+    if (c >= 'A' && c <= 'Z') lc = c + 32;
+    else if (c >= 0x80 && loc) lc = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
+    put_utf8(out, lc);
+  }
+  return out;
+}
+
+Json list_tree(int dirfd, const std::string& path_text, const std::vector<std::string>& roots) {
+  TreeWalk w{roots, {}};
+  return list_dir(dirfd, path_text, 0, w);
+}
+
+}  // namespace fs

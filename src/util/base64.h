@@ -1,0 +1,10 @@
+// Base64 (the standard alphabet, with padding) through OpenSSL's encoder.
+#pragma once
+
+#include <string>
+
+namespace util {
+
+std::string base64_encode(const std::string& bytes);
+
+}  // namespace util
