@@ -14,10 +14,12 @@ const EDIT_ITEMS = { Undo: "undo", Redo: "redo", Cut: "cut", Copy: "copy", Paste
 describe("the code editor", () => {
   let app;
   const text = (path) => app.session.execute(`return ${T}.codeEditorText(arguments[0]);`, [path]);
-  const waitForText = (path, expected) =>
+  const waitForText = (path, expected, step) =>
     app
       .waitFor(`return ${T}.codeEditorText(arguments[0]) === arguments[1];`, [path, expected])
-      .catch(async () => assert.fail(`the editor shows ${JSON.stringify(await text(path))}, not ${JSON.stringify(expected)}`));
+      .catch(async () => assert.fail(`after ${step} the editor shows ${JSON.stringify(await text(path))}, not ${JSON.stringify(expected)}`));
+  /** Two pastes in quick succession count as one keystroke arriving twice: let the last one settle. */
+  const pasteSettled = () => app.waitFor(`return ${T}.codeEditorPasteSettled();`);
   const clipboard = async () => (await app.invoke("plugin:clipboard-manager|read_text")).value;
   /** An Edit menu item's event, sent by the core as the menu item sends it. */
   const editMenu = (item) => app.invoke("__test_emit_burst", { event: `menu:${EDIT_ITEMS[item]}`, count: 1, payload: null });
@@ -53,12 +55,13 @@ describe("the code editor", () => {
     await mount(EDIT_PATH, "alpha\n");
     await app.invoke("plugin:clipboard-manager|write_text", { text: "PASTED" });
     await app.pressKeys("ctrl+End", "ctrl+v");
-    await waitForText(EDIT_PATH, "alpha\nPASTED");
+    await waitForText(EDIT_PATH, "alpha\nPASTED", "Ctrl+V");
 
     await editMenu("Undo");
-    await waitForText(EDIT_PATH, "alpha\n");
+    await waitForText(EDIT_PATH, "alpha\n", "Undo");
+    await pasteSettled();
     await editMenu("Paste");
-    await waitForText(EDIT_PATH, "alpha\nPASTED");
+    await waitForText(EDIT_PATH, "alpha\nPASTED", "Paste");
 
     await editMenu("Select All");
     await editMenu("Copy");
@@ -67,10 +70,10 @@ describe("the code editor", () => {
       ["alpha\nPASTED"],
     );
     await editMenu("Cut");
-    await waitForText(EDIT_PATH, "");
+    await waitForText(EDIT_PATH, "", "Cut");
     // One Ctrl+Z undoes the cut alone: the key is not also taken by the menu.
     await app.pressKeys("ctrl+z");
-    await waitForText(EDIT_PATH, "alpha\nPASTED");
+    await waitForText(EDIT_PATH, "alpha\nPASTED", "Ctrl+Z");
     assert.equal(await clipboard(), "alpha\nPASTED");
     assert.equal(await text(EDIT_PATH), "alpha\nPASTED");
   });

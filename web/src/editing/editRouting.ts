@@ -233,6 +233,9 @@ export function insertIntoCodeEditor(editor: RoutableCodeEditor, text: string): 
 
 const codeEditorPastedRecently = () => Date.now() - lastCodeEditorPaste < CODE_EDITOR_PASTE_WINDOW_MS;
 
+/** True once a further paste into a code editor would no longer count as the last one's duplicate. */
+export const codeEditorPasteSettled = () => !codeEditorPasteInFlight && !codeEditorPastedRecently();
+
 /** Reads the system clipboard into the given code editor, or the last focused one. */
 export async function pasteIntoCodeEditor(editor: RoutableCodeEditor | null = null): Promise<void> {
   const target = editor ?? lastCodeEditor;

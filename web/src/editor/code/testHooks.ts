@@ -4,6 +4,7 @@
 import { createElement, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { CodeEditor, type CodeEditorHandle } from "./CodeEditor";
+import { codeEditorPasteSettled } from "../../editing/editRouting";
 import { usePluginStore } from "../plugins";
 import { loadedMonaco, modelUri } from "./monacoLoader";
 
@@ -53,6 +54,7 @@ const accessors = {
       .getModelMarkers({ resource: modelUri(monaco, path) })
       .map((m) => ({ message: m.message, severity: m.severity, line: m.startLineNumber, owner: m.owner }));
   },
+  codeEditorPasteSettled,
   applyExternalContent: (text: string) => handle.current?.applyExternalContent(text),
   /** The token types of one line of text in a language, as the editor colours them now. */
   tokenTypes: (text: string, language: string) => {
