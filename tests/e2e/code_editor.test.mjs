@@ -9,6 +9,7 @@ import { launchApp } from "./lib/app.mjs";
 const T = "window.__VANTOREL_TEST__";
 const TS_PATH = "/virtual/e2e/broken.ts";
 const EDIT_PATH = "/virtual/e2e/edit.ts";
+const KEYS_PATH = "/virtual/e2e/keys.ts";
 const EDIT_ITEMS = { Undo: "undo", Redo: "redo", Cut: "cut", Copy: "copy", Paste: "paste", "Select All": "selectAll" };
 
 describe("the code editor", () => {
@@ -76,6 +77,19 @@ describe("the code editor", () => {
     await waitForText(EDIT_PATH, "alpha\nPASTED", "Ctrl+Z");
     assert.equal(await clipboard(), "alpha\nPASTED");
     assert.equal(await text(EDIT_PATH), "alpha\nPASTED");
+  });
+
+  it("saves with Ctrl+S and leaves Ctrl+= to the workspace instead of zooming itself", async () => {
+    await mount(KEYS_PATH, "alpha\n");
+    const fontSize = () =>
+      app.session.execute("return getComputedStyle(document.querySelector('#e2e-code-editor .view-lines')).fontSize;");
+    await app.pressKeys("ctrl+s");
+    await app.waitFor("return window.__e2eEditor.saves === 1;");
+    // The second save comes after the zoom key, so the zoom key has been handled by then.
+    await app.pressKeys("ctrl+equal", "ctrl+s");
+    await app.waitFor("return window.__e2eEditor.saves === 2;");
+    assert.equal(await fontSize(), "14px");
+    assert.deepEqual(await app.session.execute("return window.__e2eEditor.changes;"), []);
   });
 
   it("colours class attributes and switches theme with the plug-ins, at once", async () => {
