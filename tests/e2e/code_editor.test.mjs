@@ -106,4 +106,22 @@ describe("the code editor", () => {
     );
     assert.equal(await app.session.execute(`return ${T}.editorTheme();`), "rgb(30, 30, 30)");
   });
+
+  it("keeps the plug-in switches in the webview's storage across a restart", async () => {
+    await app.close({ keepHome: true });
+    app = await launchApp({ home: app.home });
+    await app.waitForPage();
+    await app.waitFor(`return typeof ${T}?.pluginCapabilities === 'function';`);
+    const capabilities = await app.session.execute(`return ${T}.pluginCapabilities();`);
+    assert.deepEqual(capabilities, {
+      ayuTheme: false,
+      inlineCompletions: true,
+      markupColorizer: false,
+      reactSnippets: true,
+      tailwindAssist: true,
+      vscodeIcons: true,
+    });
+    const stored = await app.session.execute("return JSON.parse(localStorage.getItem('vantorel.editor.plugins.v2'));");
+    assert.equal(stored.length, 6);
+  });
 });

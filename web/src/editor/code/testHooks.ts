@@ -5,7 +5,7 @@ import { createElement, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { CodeEditor, type CodeEditorHandle } from "./CodeEditor";
 import { codeEditorPasteSettled } from "../../editing/editRouting";
-import { usePluginStore } from "../plugins";
+import { CAPABILITIES, usePluginStore } from "../plugins";
 import { loadedMonaco, modelUri } from "./monacoLoader";
 
 let mounted: { root: Root; host: HTMLElement } | null = null;
@@ -62,6 +62,8 @@ const accessors = {
     return monaco ? monaco.editor.tokenize(text, language)[0].map((t) => t.type) : null;
   },
   setPluginEnabled: (id: string, enabled: boolean) => usePluginStore.getState().setPluginEnabled(id, enabled),
+  pluginCapabilities: () =>
+    Object.fromEntries(CAPABILITIES.map((key) => [key, usePluginStore.getState().isCapabilityEnabled(key)])),
   editorTheme: () => {
     const root = document.querySelector("#e2e-code-editor .monaco-editor");
     return root ? getComputedStyle(root).backgroundColor : null;
