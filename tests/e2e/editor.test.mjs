@@ -116,6 +116,7 @@ describe("the built-in editor", () => {
 
   const tabs = () => run(`return ${T}.editorTabs();`);
   const tabOf = async (p) => (await tabs()).find((t) => t.filePath === p);
+  const shownText = (p) => run(`return ${T}.codeEditorText(arguments[0]);`, [p]);
   const buffer = (p) => run(`return ${T}.editorBuffer(arguments[0]);`, [p]);
   const waitDisk = (p, text) => until(`${p} to hold ${JSON.stringify(text)}`, () => fs.existsSync(p) && fs.readFileSync(p, "utf8") === text);
   const bannerText = () => run(`const b = document.querySelector('[data-editor-workspace] [role="alert"]'); return b ? b.textContent : null;`);
@@ -212,6 +213,7 @@ describe("the built-in editor", () => {
   it("takes in an outside change to a clean file", async () => {
     fs.writeFileSync(at("notes.txt"), "changed outside\n");
     await until("the new text in the tab", async () => (await buffer(at("notes.txt"))) === "changed outside\n");
+    await until("the new text in the editor", async () => (await shownText(at("notes.txt"))) === "changed outside\n");
     assert.equal((await tabOf(at("notes.txt"))).isDirty, false);
     assert.equal(await bannerText(), null);
   });
@@ -236,7 +238,7 @@ describe("the built-in editor", () => {
     await until("a clean tab", async () => !(await tabOf(at("notes.txt"))).isDirty);
   });
 
-  it("cuts, copies and pastes in the editor from the Edit menu", async () => {
+  it("undoes, redoes, cuts, copies and pastes in the editor from the Edit menu", async () => {
     await typeInEditor("alpha");
     await until("the typed text", async () => (await buffer(at("notes.txt"))) === "alpha");
     await app.pressKeys("ctrl+a");
@@ -244,6 +246,10 @@ describe("the built-in editor", () => {
     await app.pressKeys("End");
     await editMenu("Paste");
     await until("the pasted text", async () => (await buffer(at("notes.txt"))) === "alphaalpha");
+    await editMenu("Undo");
+    await until("the text before the paste", async () => (await buffer(at("notes.txt"))) === "alpha");
+    await editMenu("Redo");
+    await until("the paste again", async () => (await buffer(at("notes.txt"))) === "alphaalpha");
     await app.pressKeys("ctrl+a");
     await editMenu("Cut");
     await until("the text cut", async () => (await buffer(at("notes.txt"))) === "");

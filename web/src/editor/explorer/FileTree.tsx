@@ -33,7 +33,7 @@ import {
 } from "../../api";
 import { confirmAction, MENU_SEPARATOR, showContextMenu, type MenuEntry } from "../../ui/nativeMenu";
 import { dirname, isSameOrUnder, normalizeSlashes, relativeToRoot } from "../paths";
-import { FileIcon } from "../workspace/editorParts";
+import { FileIcon } from "../icons";
 import { useFileClipboardStore } from "./fileClipboard";
 import {
   ancestorFolders,

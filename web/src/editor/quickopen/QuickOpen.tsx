@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { readDir } from "../../api";
 import { basename } from "../paths";
-import { FileIcon } from "../workspace/editorParts";
+import { FileIcon } from "../icons";
 import { listEntries, rankEntries, type QuickOpenEntry } from "./fuzzy";
 
 export function QuickOpen(props: { projectPath: string; onOpen: (path: string) => void; onClose: () => void }) {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, readFileBase64 } from "../../api";
 import { basename } from "../paths";
-import { CodeEditor, type CodeEditorHandle } from "../workspace/editorParts";
+import { CodeEditor, type CodeEditorHandle } from "../code";
 import { bufferOf, changeBuffer, readTab, saveTab, setShownEditor, useDocumentStore } from "./documents";
 import type { EditorTab } from "./tabsStore";
 
@@ -52,7 +52,7 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
     return (
       <div className="vanto-monaco-shell h-full">
         <ShownEditor
-          key={`${tab.id}#${doc.loads}`}
+          key={tab.id}
           tab={tab}
           fontSize={props.fontSize}
           lineEnding={meta?.lineEnding ?? "lf"}
@@ -66,7 +66,6 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
 function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf" | "crlf" }) {
   const { tab } = props;
   const handle = useRef<CodeEditorHandle | null>(null);
-  const [content] = useState(() => bufferOf(tab.id) ?? "");
   useEffect(
     () =>
       setShownEditor(tab.id, {
@@ -79,7 +78,7 @@ function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf"
       ref={handle}
       tabId={tab.id}
       filePath={tab.filePath}
-      content={content}
+      content={bufferOf(tab.id) ?? ""}
       isDirty={tab.isDirty}
       fontSize={props.fontSize}
       lineEnding={props.lineEnding}

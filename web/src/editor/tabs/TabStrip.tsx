@@ -3,7 +3,7 @@
 
 import { showContextMenu, MENU_SEPARATOR } from "../../ui/nativeMenu";
 import { basename } from "../paths";
-import { FileIcon } from "../workspace/editorParts";
+import { FileIcon } from "../icons";
 import { closeAllTabs, closeTabAsking, useDocumentStore } from "./documents";
 import { useTabsStore, type EditorTab } from "./tabsStore";
 

@@ -11,7 +11,7 @@ import { create } from "zustand";
 import { errorText, readFileMeta, writeFileChecked, type FileReadResult, type FsChangePayload } from "../../api";
 import { confirmAction } from "../../ui/nativeMenu";
 import { basename, isSameOrUnder, normalizeSlashes, rebasePath } from "../paths";
-import { disposeTextModel } from "./textModels";
+import { disposeFileModel } from "../code";
 import { tabId as formTabId, useTabsStore } from "./tabsStore";
 
 /** Pause after the last keystroke before a tab is saved. */
@@ -33,8 +33,6 @@ export interface DocumentEntry {
   meta?: DocumentMeta;
   /** Present once the file's text has been read; never for binary or too-large files. */
   hasBuffer: boolean;
-  /** Bumped whenever the buffer is replaced from disk rather than by typing. */
-  loads: number;
   /** The last failed save's error text, cleared by the next successful one. */
   saveError?: string;
 }
@@ -50,7 +48,7 @@ export interface ShownEditor {
   applyExternalContent(text: string): void;
 }
 
-const EMPTY_DOC: DocumentEntry = { hasBuffer: false, loads: 0 };
+const EMPTY_DOC: DocumentEntry = { hasBuffer: false };
 const buffers = new Map<string, string>();
 const edits = new Map<string, number>();
 const autosaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -100,8 +98,8 @@ export function setShownEditor(id: string, editor: ShownEditor): () => void {
 function loadBuffer(id: string, path: string, text: string): void {
   buffers.set(id, text);
   if (shownEditor?.tabId === id) shownEditor.editor.applyExternalContent(text);
-  else disposeTextModel(path);
-  patchDoc(id, { hasBuffer: true, loads: (entry(id)?.loads ?? 0) + 1 });
+  else disposeFileModel(path);
+  patchDoc(id, { hasBuffer: true });
 }
 
 function setClean(id: string): void {
@@ -114,7 +112,7 @@ function discardDocument(id: string, path: string): void {
   autosaveTimers.delete(id);
   buffers.delete(id);
   edits.delete(id);
-  disposeTextModel(path);
+  disposeFileModel(path);
   useDocumentStore.setState((s) => {
     const docs = { ...s.docs };
     delete docs[id];
@@ -273,11 +271,11 @@ export function followRename(oldPath: string, newPath: string): void {
     clearTimeout(timer);
     autosaveTimers.delete(tab.id);
     buffers.delete(tab.id);
-    disposeTextModel(tab.filePath);
+    disposeFileModel(tab.filePath);
     useDocumentStore.setState((s) => {
       const docs = { ...s.docs };
       delete docs[tab.id];
-      if (doc) docs[newId] = { ...doc, loads: doc.loads + 1 };
+      if (doc) docs[newId] = doc;
       return { docs };
     });
     if (text !== undefined) buffers.set(newId, text);
