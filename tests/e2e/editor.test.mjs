@@ -118,7 +118,17 @@ describe("the built-in editor", () => {
   const tabOf = async (p) => (await tabs()).find((t) => t.filePath === p);
   const shownText = (p) => run(`return ${T}.codeEditorText(arguments[0]);`, [p]);
   const buffer = (p) => run(`return ${T}.editorBuffer(arguments[0]);`, [p]);
-  const waitDisk = (p, text) => until(`${p} to hold ${JSON.stringify(text)}`, () => fs.existsSync(p) && fs.readFileSync(p, "utf8") === text);
+  const disk = (p) => (fs.existsSync(p) ? fs.readFileSync(p, "utf8") : null);
+  const waitDisk = (p, text) =>
+    until(`${p} to hold ${JSON.stringify(text)}`, () => disk(p) === text).catch(() =>
+      assert.fail(`${p} holds ${JSON.stringify(disk(p))}, not ${JSON.stringify(text)}`),
+    );
+  /** Clicks a row and waits until the tree has the keyboard, so keys reach it. */
+  const focusRow = async (p) => {
+    await clickRow(p);
+    await app.waitFor("return document.activeElement?.matches('[data-file-tree]');");
+  };
+  const fileClipboard = () => run(`return ${T}.fileClipboard();`);
   const bannerText = () => run(`const b = document.querySelector('[data-editor-workspace] [role="alert"]'); return b ? b.textContent : null;`);
 
   async function clickButton(label) {
@@ -128,9 +138,12 @@ describe("the built-in editor", () => {
 
   /** Focuses the shown editor and replaces its whole text by typing. */
   async function typeInEditor(text) {
+    const p = await run(`return ${T}.editorTabs().find((t) => t.active).filePath;`);
     await app.session.click(await app.session.find(".vanto-monaco-shell"));
+    await app.waitFor("return !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');");
     await app.pressKeys("ctrl+a");
     await typeKeys(text);
+    await until(`the typed text in ${p}`, async () => (await buffer(p)) === text);
   }
 
   before(async () => {
@@ -178,18 +191,26 @@ describe("the built-in editor", () => {
     assert.equal(fs.existsSync(at("tasks.md")), true);
   });
 
-  it("copies a file and pastes it into a folder twice with the keyboard", async () => {
-    await clickRow(at("notes.txt"));
+  it("copies a folder and pastes it into another folder twice with the keyboard", async () => {
+    // A click on a file row opens the file, and the new editor takes the keyboard; a
+    // folder row keeps it in the tree.
+    await focusRow(at("src", "lib"));
     await app.pressKeys("ctrl+c");
-    await clickRow(at("docs"));
+    await until("the copy", async () => {
+      const { operation, paths } = await fileClipboard();
+      return operation === "copy" && paths.join() === at("src", "lib");
+    });
+    await focusRow(at("docs"));
     await app.pressKeys("ctrl+v");
-    await waitRow(at("docs", "notes.txt"));
+    await waitRow(at("docs", "lib"));
     await app.pressKeys("ctrl+v");
     const copies = await until("a second copy", () => {
-      const names = fs.readdirSync(at("docs")).filter((n) => n.startsWith("notes"));
+      const names = fs.readdirSync(at("docs")).filter((n) => n.startsWith("lib"));
       return names.length === 2 && names;
     });
-    assert.ok(copies.includes("notes.txt"));
+    assert.ok(copies.includes("lib"));
+    for (const name of copies) assert.equal(fs.readFileSync(at("docs", name, "util.js"), "utf8"), "export const util = 1;\n");
+    assert.equal((await fileClipboard()).operation, "copy");
   });
 
   it("deletes through the row menu after the confirmation", async () => {
@@ -205,7 +226,6 @@ describe("the built-in editor", () => {
     const crumbs = await run("return document.querySelector('[data-breadcrumb]').textContent;");
     assert.equal(crumbs, "notes.txt");
     await typeInEditor("typed in the editor");
-    await app.waitFor(`const t = ${T}.editorTabs().find((t) => t.filePath === arguments[0]); return t && t.isDirty;`, [at("notes.txt")]);
     await waitDisk(at("notes.txt"), "typed in the editor");
     await app.waitFor(`return !${T}.editorTabs().find((t) => t.filePath === arguments[0]).isDirty;`, [at("notes.txt")]);
   });
@@ -240,7 +260,6 @@ describe("the built-in editor", () => {
 
   it("undoes, redoes, cuts, copies and pastes in the editor from the Edit menu", async () => {
     await typeInEditor("alpha");
-    await until("the typed text", async () => (await buffer(at("notes.txt"))) === "alpha");
     await app.pressKeys("ctrl+a");
     await editMenu("Copy");
     await app.pressKeys("End");

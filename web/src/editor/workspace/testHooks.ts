@@ -1,5 +1,6 @@
 // Accessors for end-to-end tests, compiled only into test builds: the open tabs, the
-// text each one holds and its file facts.
+// text each one holds and its file facts, and the explorer's clipboard.
+import { useFileClipboardStore } from "../explorer/fileClipboard";
 import { bufferOf, useDocumentStore } from "../tabs/documents";
 import { useTabsStore } from "../tabs/tabsStore";
 
@@ -10,6 +11,10 @@ const accessors = {
       active: t.id === useTabsStore.getState().activeTabId,
       meta: useDocumentStore.getState().docs[t.id]?.meta ?? null,
     })),
+  fileClipboard: () => {
+    const { operation, paths } = useFileClipboardStore.getState();
+    return { operation, paths };
+  },
   editorBuffer: (path: string) => {
     const tab = useTabsStore.getState().openTabs.find((t) => t.filePath === path);
     return tab ? (bufferOf(tab.id) ?? null) : null;
