@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   // Kept until the process ends: worker threads may still reach it while it exits.
   auto* desktop = platform::make_gtk_desktop(argc, argv).release();
-  return vantorel_lib::run(*desktop, config::embedded_web_assets());
+  return lib::run(*desktop, config::embedded_web_assets());
 }

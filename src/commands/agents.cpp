@@ -1,6 +1,7 @@
 #include "commands/agents.h"
 
 #include "commands/projects.h"
+#include "commands/record_update.h"
 #include "commands/shell_line.h"
 #include "commands/terminals.h"
 #include "state/app_state.h"
@@ -69,13 +70,14 @@ base::Json update_agent(ipc::Call& c) {
   auto shell = c.args.opt_text("shell");
 
   auto& pool = *c.state.pool;
-  if (name) pool.execute("UPDATE agents SET name = ? WHERE id = ?", {*name, id});
-  if (executable) pool.execute("UPDATE agents SET executable = ? WHERE id = ?", {*executable, id});
-  if (args) pool.execute("UPDATE agents SET args = ? WHERE id = ?", {args_text(*args), id});
-  if (env) pool.execute("UPDATE agents SET env_vars = ? WHERE id = ?", {env_text(*env), id});
-  if (auto_restart) pool.execute("UPDATE agents SET auto_restart = ? WHERE id = ?", {db::param(*auto_restart), id});
-  pool.execute("UPDATE agents SET shell = ? WHERE id = ?", {db::param(normalize_shell_id(shell)), id});
-  pool.execute("UPDATE agents SET working_dir = ? WHERE id = ?", {db::param(working_dir), id});
+  update_columns(pool, "agents", id,
+                 {{"name", sent(name)},
+                  {"executable", sent(executable)},
+                  {"args", args ? sent(std::optional(args_text(*args))) : std::nullopt},
+                  {"env_vars", env ? sent(std::optional(env_text(*env))) : std::nullopt},
+                  {"auto_restart", sent(auto_restart)},
+                  {"shell", db::param(normalize_shell_id(shell))},
+                  {"working_dir", db::param(working_dir)}});
   return fetch_agent(pool, id).to_json();
 }
 

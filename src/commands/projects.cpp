@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "commands/record_update.h"
 #include "state/app_state.h"
 #include "util/errors.h"
 #include "util/uuid.h"
@@ -56,12 +57,12 @@ base::Json update_project(ipc::Call& c) {
   auto engine = c.args.opt_text("editorEngine");
 
   auto& pool = *c.state.pool;
-  if (name) pool.execute("UPDATE projects SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {*name, id});
-  if (color) pool.execute("UPDATE projects SET color = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {*color, id});
-  if (badge) pool.execute("UPDATE projects SET badge = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {*badge, id});
-  if (engine)
-    pool.execute("UPDATE projects SET editor_engine = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                 {normalize_editor_engine(engine), id});
+  update_columns(pool, "projects", id,
+                 {{"name", sent(name)},
+                  {"color", sent(color)},
+                  {"badge", sent(badge)},
+                  {"editor_engine", engine ? sent(std::optional(normalize_editor_engine(engine))) : std::nullopt}},
+                 ", updated_at = CURRENT_TIMESTAMP");
   return fetch_project(pool, id);
 }
 

@@ -1,7 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/agents.h"
-#include "commands/commands.h"
+#include "commands/saved_commands.h"
 #include "commands/dialog.h"
 #include "commands/editor.h"
 #include "commands/file_system.h"
@@ -17,7 +17,7 @@ ipc::CommandTable command_table() {
   register_terminals_commands(table);
   register_projects_commands(table);
   register_agents_commands(table);
-  register_commands_commands(table);
+  register_saved_commands(table);
   register_file_system_commands(table);
   register_editor_commands(table);
   register_dialog_commands(table);

@@ -29,9 +29,9 @@ std::optional<std::string> canonical_path(const std::string& path, std::string& 
 
 const std::string& SearchPath::path() {
   if (!path_) {
-    auto inputs = path_resolver::inputs_from_environment();
+    auto inputs = pty::inputs_from_environment();
     home_ = inputs.home;
-    path_ = path_resolver::augmented_path(inputs);
+    path_ = pty::augmented_path(inputs);
   }
   return *path_;
 }
@@ -43,7 +43,7 @@ const std::optional<std::string>& SearchPath::home() {
 
 std::optional<std::string> SearchPath::lookup(const std::string& name) {
   try {
-    return path_resolver::resolve_executable(name, path(), home());
+    return pty::resolve_executable(name, path(), home());
   } catch (const std::exception&) {
     return std::nullopt;
   }

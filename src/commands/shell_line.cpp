@@ -1,7 +1,6 @@
 #include "commands/shell_line.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 
@@ -16,15 +15,9 @@ namespace {
 // arrives as a negative code point.
 template <typename Fn>
 void for_each_code_point(const std::string& text, Fn&& fn) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t begin = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    fn(c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
-  }
+  util::utf8::for_each_code_point(text, [&](util::utf8::CodePoint c, std::size_t at) {
+    fn(c.well_formed ? static_cast<UChar32>(c.value) : UChar32{-1}, at, at + c.length);
+  });
 }
 
 bool is_safe_char(UChar32 c) {

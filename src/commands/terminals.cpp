@@ -28,7 +28,7 @@ constexpr const char* FALLBACK_SHELL = "/bin/sh";
 std::optional<std::string> accepted_candidate(const char* candidate) {
   try {
     // Candidates are paths, so the lookup runs no search-path probe.
-    return path_resolver::resolve_executable(candidate, "", std::nullopt);
+    return pty::resolve_executable(candidate, "", std::nullopt);
   } catch (const std::exception&) {
     return std::nullopt;
   }

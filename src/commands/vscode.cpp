@@ -88,7 +88,7 @@ void launch_vscode(const fs::path& folder) {
   std::vector<fs::path> launchers;
   for (const char* name : LAUNCHER_NAMES) {
     try {
-      launchers.emplace_back(path_resolver::resolve_executable(name));
+      launchers.emplace_back(pty::resolve_executable(name));
     } catch (const std::exception&) {
     }
   }

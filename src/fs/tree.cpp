@@ -1,9 +1,8 @@
 #include "fs/tree.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
-#include <wctype.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <set>
@@ -12,6 +11,7 @@
 #include "fs/beneath.h"
 #include "fs/file_io.h"
 #include "fs/path_text.h"
+#include "util/utf8.h"
 
 namespace fs {
 
@@ -23,32 +23,6 @@ struct TreeWalk {
   const std::vector<std::string>& roots;
   std::set<DirId> open_dirs;  // folders on the current branch, to stop at loops
 };
-
-locale_t utf8_locale() {
-  static locale_t loc = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 Json file_node(const std::string& name, const std::string& path, bool is_dir, Json children) {
   Json n = Json::object();
@@ -121,26 +95,13 @@ Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
 std::string lower_key(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  locale_t loc = utf8_locale();
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    char32_t c;
-    std::size_t n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if (b < 0xE0) { c = b & 0x1F; n = 2; }
-    else if (b < 0xF0) { c = b & 0x0F; n = 3; }
-    else { c = b & 0x07; n = 4; }
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (c == 0x130) {  // capital I with dot: lower-cases to two characters
+  util::utf8::for_each_code_point(s, [&](util::utf8::CodePoint c, std::size_t) {
+    if (c.value == 0x130) {  // capital I with dot: lower-cases to two characters
       out += "i\xCC\x87";
-      continue;
+      return;
     }
-    char32_t lc = c;
-    if (c >= 'A' && c <= 'Z') lc = c + 32;
-    else if (c >= 0x80 && loc) lc = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
-    put_utf8(out, lc);
-  }
+    util::utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c.value))));
+  });
   return out;
 }
 

@@ -15,7 +15,7 @@
 #include "lib/menu.h"
 #include "state/app_state.h"
 
-namespace vantorel_lib {
+namespace lib {
 
 // The running application as the setup hook sees it.
 class Application {
@@ -55,4 +55,4 @@ class Desktop {
   virtual int run(AppBuilder builder, AppContext context) = 0;
 };
 
-}  // namespace vantorel_lib
+}  // namespace lib

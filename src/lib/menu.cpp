@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-namespace vantorel_lib {
+namespace lib {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string accelerator_label(const std::string& text) {
   return out + a->key;
 }
 
-}  // namespace vantorel_lib
+}  // namespace lib

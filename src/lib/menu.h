@@ -10,7 +10,7 @@
 #include "config/app_config.h"
 #include "base/app_handle.h"
 
-namespace vantorel_lib {
+namespace lib {
 
 enum class StandardItem { About, Services, Hide, HideOthers, Quit, ToggleFullScreen, Minimize, Zoom };
 
@@ -61,4 +61,4 @@ std::optional<Accelerator> parse_accelerator(const std::string& text);
 // How the accelerator is shown next to an item here: "CmdOrCtrl" reads "Ctrl".
 std::string accelerator_label(const std::string& text);
 
-}  // namespace vantorel_lib
+}  // namespace lib

@@ -13,7 +13,7 @@
 #include "runtime/runtime.h"
 #include "util/errors.h"
 
-namespace vantorel_lib {
+namespace lib {
 
 namespace {
 
@@ -97,4 +97,4 @@ int run(Desktop& desktop, const config::WebAssetTable& assets) {
   }
 }
 
-}  // namespace vantorel_lib
+}  // namespace lib

@@ -8,7 +8,7 @@
 
 #include "lib/desktop.h"
 
-namespace vantorel_lib {
+namespace lib {
 
 // Exit status of a failure to build the context or to run the application.
 inline constexpr int RUN_FAILURE_STATUS = 101;
@@ -31,4 +31,4 @@ void run_on_startup_thread(const std::function<void()>& fn);
 // The setup hook: data folder, database, state; a failure ends the process.
 void setup_app(Application& app);
 
-}  // namespace vantorel_lib
+}  // namespace lib

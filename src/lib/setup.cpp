@@ -7,7 +7,7 @@
 
 #include "util/errors.h"
 
-namespace vantorel_lib {
+namespace lib {
 
 namespace {
 // Agent environment variables (often API keys) live in the database: the folder
@@ -58,4 +58,4 @@ std::shared_ptr<state::AppState> setup_app_state(const std::filesystem::path& da
   return state::AppState::create(std::move(pool));
 }
 
-}  // namespace vantorel_lib
+}  // namespace lib

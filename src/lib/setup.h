@@ -10,7 +10,7 @@
 
 #include "state/app_state.h"
 
-namespace vantorel_lib {
+namespace lib {
 
 inline constexpr const char* APP_IDENTIFIER = "com.vantorel.app";
 inline constexpr const char* DATABASE_FILE = "vantorel.db";
@@ -29,4 +29,4 @@ std::filesystem::path resolve_app_data_dir();
 // open vantorel.db (0600) through the pool, run the migrations, build the state.
 std::shared_ptr<state::AppState> setup_app_state(const std::filesystem::path& data_dir);
 
-}  // namespace vantorel_lib
+}  // namespace lib

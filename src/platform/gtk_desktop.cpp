@@ -18,20 +18,20 @@ namespace {
 constexpr int ICON_SIZE = 32;
 constexpr guint32 ICON_RGBA = 0x4c8cf5ff;
 
-class GtkDesktop : public vantorel_lib::Desktop, public vantorel_lib::Application {
+class GtkDesktop : public lib::Desktop, public lib::Application {
  public:
   GtkDesktop(int argc, char** argv) : argc_(argc), argv_(argv) {
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], "--automation") == 0) shell_.automation = true;
   }
 
-  int run(vantorel_lib::AppBuilder builder, vantorel_lib::AppContext context) override {
+  int run(lib::AppBuilder builder, lib::AppContext context) override {
     set_main_thread();
     shell_.builder = std::move(builder);
     shell_.config = std::move(context.config);
     shell_.assets = context.assets;
     try {
-      shell_.data_dir = vantorel_lib::resolve_app_data_dir();
+      shell_.data_dir = lib::resolve_app_data_dir();
     } catch (const std::exception&) {
       // The setup hook reports this one.
     }
@@ -120,7 +120,7 @@ class GtkDesktop : public vantorel_lib::Desktop, public vantorel_lib::Applicatio
 
 }  // namespace
 
-std::unique_ptr<vantorel_lib::Desktop> make_gtk_desktop(int argc, char** argv) {
+std::unique_ptr<lib::Desktop> make_gtk_desktop(int argc, char** argv) {
   return std::make_unique<GtkDesktop>(argc, argv);
 }
 

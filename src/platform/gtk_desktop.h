@@ -10,6 +10,6 @@
 namespace platform {
 
 // Reads the desktop's own command-line flags ("--automation").
-std::unique_ptr<vantorel_lib::Desktop> make_gtk_desktop(int argc, char** argv);
+std::unique_ptr<lib::Desktop> make_gtk_desktop(int argc, char** argv);
 
 }  // namespace platform

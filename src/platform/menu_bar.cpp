@@ -21,7 +21,7 @@ void add_accelerator(Shell& shell, GtkWidget* item, guint keyval, GdkModifierTyp
   gtk_widget_add_accelerator(item, "activate", shell.accelerators, keyval, mods, GTK_ACCEL_VISIBLE);
 }
 
-GtkWidget* custom_item(Shell& shell, const vantorel_lib::MenuEntry& e) {
+GtkWidget* custom_item(Shell& shell, const lib::MenuEntry& e) {
   GtkWidget* item = gtk_menu_item_new_with_label(e.text.c_str());
   auto* data = new ItemData{&shell, e.id};
   g_signal_connect_data(
@@ -30,7 +30,7 @@ GtkWidget* custom_item(Shell& shell, const vantorel_lib::MenuEntry& e) {
         if (d->shell->builder.menu_handler) d->shell->builder.menu_handler(*d->shell->handle, d->id);
       }),
       data, [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags(0));
-  if (auto a = vantorel_lib::parse_accelerator(e.accelerator)) {
+  if (auto a = lib::parse_accelerator(e.accelerator)) {
     int mods = 0;
     if (a->ctrl) mods |= GDK_CONTROL_MASK;
     if (a->shift) mods |= GDK_SHIFT_MASK;
@@ -53,8 +53,8 @@ GtkWidget* action_item(const char* label, void (*action)(Shell&), Shell& shell) 
 }
 
 // Standard items: nullptr where this platform has none.
-GtkWidget* standard_item(Shell& shell, vantorel_lib::StandardItem which, const std::string& app_name) {
-  using vantorel_lib::StandardItem;
+GtkWidget* standard_item(Shell& shell, lib::StandardItem which, const std::string& app_name) {
+  using lib::StandardItem;
   switch (which) {
     case StandardItem::About:
       return action_item(("About " + app_name).c_str(), [](Shell& s) { show_about(s, s.builder.menu_builder(s.config).about); }, shell);
@@ -118,7 +118,7 @@ guint accelerator_keyval(const std::string& key) {
   return 0;
 }
 
-GtkWidget* build_menu_bar(Shell& shell, const vantorel_lib::MenuBar& bar) {
+GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar) {
   GtkWidget* menu_bar = gtk_menu_bar_new();
   for (const auto& sub : bar.submenus) {
     GtkWidget* menu = gtk_menu_new();
@@ -127,14 +127,14 @@ GtkWidget* build_menu_bar(Shell& shell, const vantorel_lib::MenuBar& bar) {
     for (const auto& e : sub.items) {
       GtkWidget* item = nullptr;
       switch (e.kind) {
-        case vantorel_lib::MenuEntry::Kind::Separator:
+        case lib::MenuEntry::Kind::Separator:
           if (last_was_separator) continue;
           item = gtk_separator_menu_item_new();
           break;
-        case vantorel_lib::MenuEntry::Kind::Custom:
+        case lib::MenuEntry::Kind::Custom:
           item = custom_item(shell, e);
           break;
-        case vantorel_lib::MenuEntry::Kind::Standard:
+        case lib::MenuEntry::Kind::Standard:
           item = standard_item(shell, e.standard, bar.about.name);
           break;
       }
@@ -149,7 +149,7 @@ GtkWidget* build_menu_bar(Shell& shell, const vantorel_lib::MenuBar& bar) {
   return menu_bar;
 }
 
-void show_about(Shell& shell, const vantorel_lib::AboutData& about) {
+void show_about(Shell& shell, const lib::AboutData& about) {
   GtkWidget* dialog = gtk_about_dialog_new();
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(dialog);
   gtk_about_dialog_set_program_name(d, about.name.c_str());

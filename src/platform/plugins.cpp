@@ -152,7 +152,7 @@ void menu_popup(Shell& shell, const base::Json& raw, const ipc::Reply& reply) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry["text"].get<std::string>().c_str());
     if (entry.contains("accelerator") && entry["accelerator"].is_string()) {
       // Shown only: the page runs the entry's action itself.
-      if (auto a = vantorel_lib::parse_accelerator(entry["accelerator"].get<std::string>())) {
+      if (auto a = lib::parse_accelerator(entry["accelerator"].get<std::string>())) {
         int mods = (a->ctrl ? GDK_CONTROL_MASK : 0) | (a->shift ? GDK_SHIFT_MASK : 0) |
                    (a->alt ? GDK_MOD1_MASK : 0) | (a->super ? GDK_SUPER_MASK : 0);
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));

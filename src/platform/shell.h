@@ -62,7 +62,7 @@ struct TakenKey {
 struct Shell {
   config::AppConfig config;
   const config::WebAssetTable* assets = nullptr;
-  vantorel_lib::AppBuilder builder;
+  lib::AppBuilder builder;
   bool automation = false;
   std::filesystem::path data_dir;  // empty when it cannot be determined
 
@@ -91,8 +91,8 @@ inline constexpr const char* APP_START_URL = "app://localhost/index.html";
 // True for addresses of the embedded web UI.
 bool is_app_url(const char* uri);
 
-GtkWidget* build_menu_bar(Shell& shell, const vantorel_lib::MenuBar& bar);
-void show_about(Shell& shell, const vantorel_lib::AboutData& about);
+GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
+void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
 void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);

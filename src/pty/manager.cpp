@@ -166,8 +166,8 @@ base::Json to_json(const SessionResourceUsage& u) {
 }
 
 PreparedLaunch prepare_launch(const std::string& program) {
-  auto inputs = path_resolver::inputs_from_environment();
-  return prepare_launch(program, path_resolver::augmented_path(inputs), inputs.home);
+  auto inputs = pty::inputs_from_environment();
+  return prepare_launch(program, pty::augmented_path(inputs), inputs.home);
 }
 
 PreparedLaunch prepare_launch(const std::string& program, const std::string& search_path,
@@ -175,7 +175,7 @@ PreparedLaunch prepare_launch(const std::string& program, const std::string& sea
   PreparedLaunch launch;
   launch.search_path = search_path;
   try {
-    launch.program = path_resolver::resolve_executable(program, launch.search_path, home);
+    launch.program = pty::resolve_executable(program, launch.search_path, home);
   } catch (const std::exception& e) {
     launch.resolve_error = e.what();
   }

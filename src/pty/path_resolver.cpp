@@ -1,4 +1,4 @@
-#include "path_resolver.h"
+#include "pty/path_resolver.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "pty/process.h"
+#include "util/process.h"
 #include "util/utf8.h"
 
-namespace path_resolver {
+namespace pty {
 
 namespace fs = std::filesystem;
 
@@ -154,9 +155,13 @@ SearchInputs inputs_from_environment() {
 }
 
 std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag) {
-  auto run = pty::run_captured(shell, {flag, PROBE_COMMAND}, {}, LOGIN_SHELL_PROBE_LIMIT);
-  if (!run.started || !run.success || run.output.empty()) return std::nullopt;
-  return trim_whitespace(util::utf8::decode_lossy(run.output));
+  try {
+    auto run = util::run_program({shell, flag, PROBE_COMMAND}, LOGIN_SHELL_PROBE_LIMIT);
+    if (!run.success() || run.out.empty()) return std::nullopt;
+    return trim_whitespace(util::utf8::decode_lossy(run.out));
+  } catch (const std::exception&) {
+    return std::nullopt;  // the shell is missing or cannot be started
+  }
 }
 
 void collect_child_bin_dirs(const fs::path& root, std::vector<fs::path>& out) {
@@ -242,4 +247,4 @@ std::string resolve_executable(const std::string& name) {
   return resolve_executable(name, bare ? augmented_path(in) : std::string(), in.home);
 }
 
-}  // namespace path_resolver
+}  // namespace pty

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace path_resolver {
+namespace pty {
 
 // A login-shell probe that has not printed its PATH by then is killed (its whole
 // process group), so a slow shell start-up file cannot hold up a session start.
@@ -57,4 +57,4 @@ void collect_child_bin_dirs(const std::filesystem::path& root, std::vector<std::
 // printf %s "$PATH"; nothing when it fails, prints nothing or passes the limit.
 std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag);
 
-}  // namespace path_resolver
+}  // namespace pty

@@ -88,21 +88,6 @@ class ChildProcess {
 // Processes other than `leader` whose session or process group id is `leader`.
 std::vector<pid_t> session_members(pid_t leader);
 
-// A helper program run to completion with its output captured.
-struct CapturedRun {
-  bool started = false;    // the program could be started
-  bool timed_out = false;  // the time limit passed and its group was killed
-  bool success = false;    // it exited with status 0
-  std::string output;      // its standard output
-};
-
-// Runs `program` (a bare name is looked up on our own PATH) with `args` in a new
-// session (no controlling terminal), standard input on the null device, standard
-// error discarded and standard output captured. `env_overrides` are set on top of
-// our own environment. When `limit` passes, the whole process group is killed.
-CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args,
-                         const EnvPairs& env_overrides, std::chrono::milliseconds limit);
-
 // Our own environment as ordered pairs.
 EnvPairs current_environment();
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "pty/process.h"
+#include "util/process.h"
 #include "util/utf8.h"
 
 namespace pty {
@@ -82,10 +83,14 @@ TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t ro
 }
 
 std::optional<std::string> list_processes() {
-  auto run = run_captured("ps", {"-axo", "pid=", "-o", "ppid=", "-o", "%cpu=", "-o", "rss="}, {{"LC_ALL", "C"}},
-                          PROCESS_LISTING_LIMIT);
-  if (!run.started || !run.success) return std::nullopt;
-  return util::utf8::decode_lossy(run.output);
+  try {
+    auto run = util::run_program({"ps", "-axo", "pid=", "-o", "ppid=", "-o", "%cpu=", "-o", "rss="},
+                                 PROCESS_LISTING_LIMIT, util::DEFAULT_CAPTURE_LIMIT, {{"LC_ALL", "C"}});
+    if (!run.success()) return std::nullopt;
+    return util::utf8::decode_lossy(run.out);
+  } catch (const std::exception&) {
+    return std::nullopt;  // ps is missing or cannot be started
+  }
 }
 
 SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid) {

@@ -19,11 +19,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kCodexDb = "~/.codex/state_5.sqlite";
-constexpr const char* kClaudeStats = "~/.claude/stats-cache.json";
-constexpr const char* kClaudeAccount = "~/.claude.json";
-constexpr const char* kGeminiDir = "~/.gemini";
-constexpr std::size_t kReadChunk = 65536;
+// Where each agent tool keeps the data its usage is read from.
+constexpr const char* CODEX_DATABASE = "~/.codex/state_5.sqlite";
+constexpr const char* CLAUDE_STATS_FILE = "~/.claude/stats-cache.json";
+constexpr const char* CLAUDE_ACCOUNT_FILE = "~/.claude.json";
+constexpr const char* GEMINI_FOLDER = "~/.gemini";
+// Bytes moved per read() call.
+constexpr std::size_t READ_CHUNK_BYTES = 65536;
 
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const std::string& file) {
@@ -31,7 +33,7 @@ std::optional<std::string> read_text(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  char buf[kReadChunk];
+  char buf[READ_CHUNK_BYTES];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
@@ -155,9 +157,9 @@ AgentUsage parse_codex_output(std::string_view out) {
 }
 
 AgentUsage fetch_codex(const Context& ctx) {
-  std::string db = expand_home(kCodexDb, ctx.home);
+  std::string db = expand_home(CODEX_DATABASE, ctx.home);
   struct stat st;
-  if (util::has_nul(db) || ::stat(db.c_str(), &st) != 0) return AgentUsage::from_err(std::string(kCodexDb) + " not found");
+  if (util::has_nul(db) || ::stat(db.c_str(), &st) != 0) return AgentUsage::from_err(std::string(CODEX_DATABASE) + " not found");
 
   util::ProcessOutcome run;
   try {
@@ -171,8 +173,8 @@ AgentUsage fetch_codex(const Context& ctx) {
 }
 
 AgentUsage fetch_claude(const Context& ctx) {
-  auto text = read_text(expand_home(kClaudeStats, ctx.home));
-  if (!text) return AgentUsage::from_err(std::string(kClaudeStats) + " not found");
+  auto text = read_text(expand_home(CLAUDE_STATS_FILE, ctx.home));
+  if (!text) return AgentUsage::from_err(std::string(CLAUDE_STATS_FILE) + " not found");
   json stats = json::parse(*text, nullptr, false);
   if (stats.is_discarded()) return AgentUsage::from_err("stats-cache.json parse error");
 
@@ -201,7 +203,7 @@ AgentUsage fetch_claude(const Context& ctx) {
 }
 
 std::optional<std::string> read_claude_subscription_limit(const Context& ctx) {
-  auto doc = read_json(expand_home(kClaudeAccount, ctx.home));
+  auto doc = read_json(expand_home(CLAUDE_ACCOUNT_FILE, ctx.home));
   if (!doc) return std::nullopt;
   const json* available = field(*doc, "hasAvailableSubscription");
   if (!available || !available->is_boolean() || available->get<bool>()) return std::nullopt;
@@ -210,7 +212,7 @@ std::optional<std::string> read_claude_subscription_limit(const Context& ctx) {
 }
 
 AgentUsage fetch_gemini(const Context& ctx) {
-  const std::string dir = expand_home(kGeminiDir, ctx.home);
+  const std::string dir = expand_home(GEMINI_FOLDER, ctx.home);
   const std::int64_t start = cutoff(ctx.now);
   std::int64_t sessions = 0, messages = 0;
 

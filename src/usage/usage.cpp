@@ -1,5 +1,7 @@
 #include "usage/usage.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -108,34 +110,7 @@ std::int64_t now_seconds() {
   return secs < 0 ? 0 : secs;
 }
 
-std::int64_t cutoff(std::int64_t now) { return (now < 0 ? 0 : now) - kWeekSeconds; }
-
-namespace {
-
-// Length of the UTF-8 sequence a lead byte of well-formed text opens.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-std::uint32_t decode_at(std::string_view s, std::size_t at, std::size_t len) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
+std::int64_t cutoff(std::int64_t now) { return (now < 0 ? 0 : now) - WEEK_SECONDS; }
 
 std::string utf8_lossy(std::string_view bytes) { return util::utf8::decode_lossy(bytes); }
 
@@ -143,19 +118,14 @@ bool is_utf8(std::string_view bytes) { return util::utf8::is_valid(bytes); }
 
 std::string trim(std::string_view text) {
   std::string s = utf8_lossy(text);
-  // Code points as (offset, length), so white space can be dropped from either end.
-  std::vector<std::pair<std::size_t, std::size_t>> points;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = sequence_length(static_cast<unsigned char>(s[i]));
-    points.emplace_back(i, len);
-    i += len;
-  }
-  std::size_t first = 0, last = points.size();
-  while (first < last && is_white_space(decode_at(s, points[first].first, points[first].second))) ++first;
-  while (last > first && is_white_space(decode_at(s, points[last - 1].first, points[last - 1].second))) --last;
-  if (first == last) return "";
-  std::size_t begin = points[first].first;
-  std::size_t end = points[last - 1].first + points[last - 1].second;
+  // The text from its first to its last character that is not white space.
+  std::size_t begin = std::string::npos, end = 0;
+  util::utf8::for_each_code_point(s, [&](util::utf8::CodePoint c, std::size_t at) {
+    if (u_isUWhiteSpace(static_cast<UChar32>(c.value))) return;
+    if (begin == std::string::npos) begin = at;
+    end = at + c.length;
+  });
+  if (begin == std::string::npos) return "";
   return s.substr(begin, end - begin);
 }
 

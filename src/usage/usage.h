@@ -25,9 +25,10 @@ struct AgentUsage {
   base::Json to_json() const;
 };
 
-inline constexpr std::int64_t kWeekSeconds = 604800;
+// Usage covers the last seven days.
+inline constexpr std::int64_t WEEK_SECONDS = 604800;
 // A stuck or very slow database shell must not hold a usage request forever.
-inline constexpr std::chrono::milliseconds kSqliteTimeLimit{10000};
+inline constexpr std::chrono::milliseconds SQLITE_TIME_LIMIT{10000};
 
 // Where and when a usage request looks: the home folder put in for "~", the current
 // time in whole seconds since 1970, and the database shell to run for codex.
@@ -35,7 +36,7 @@ struct Context {
   std::string home;
   std::int64_t now = 0;
   std::string sqlite3_program = "sqlite3";
-  std::chrono::milliseconds sqlite3_limit = kSqliteTimeLimit;
+  std::chrono::milliseconds sqlite3_limit = SQLITE_TIME_LIMIT;
 
   // The real home folder and clock.
   static Context from_system();

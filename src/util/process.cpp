@@ -20,8 +20,9 @@ namespace util {
 namespace {
 
 // Without a process file descriptor, how often a finished child is looked for.
-constexpr int kExitPollMs = 10;
-constexpr std::size_t kReadChunk = 4096;
+constexpr int EXIT_POLL_MS = 10;
+// Bytes moved per read() call; helper output is small.
+constexpr std::size_t READ_CHUNK_BYTES = 4096;
 
 using Fd = UniqueFd;
 
@@ -56,7 +57,7 @@ struct SpawnSetup {
 
 // Drains what is readable; false once the stream has ended.
 bool drain(int fd, std::string& into, std::size_t capture_limit) {
-  char buf[kReadChunk];
+  char buf[READ_CHUNK_BYTES];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
@@ -77,13 +78,34 @@ bool has_exited(pid_t pid) {
   return info.si_pid == pid;
 }
 
+// Our environment with `overrides` replacing or added to its variables.
+std::vector<std::string> environment_with(const EnvOverrides& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : overrides) {
+    if (has_nul(name) || has_nul(value) || name.empty() || name.find('=') != std::string::npos)
+      throw std::invalid_argument("environment variable is not a NAME=value pair without NUL bytes");
+    std::string entry = name + "=" + value;
+    auto same = [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; };
+    auto it = std::find_if(env.begin(), env.end(), same);
+    if (it == env.end()) {
+      env.push_back(std::move(entry));
+      continue;
+    }
+    *it = entry;
+    env.erase(std::remove_if(std::next(it), env.end(), same), env.end());
+  }
+  return env;
+}
+
 }  // namespace
 
 ProcessOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                           std::size_t capture_limit) {
+                           std::size_t capture_limit, const EnvOverrides& env_overrides) {
   if (argv.empty()) throw std::invalid_argument("no program given");
   for (const auto& a : argv)
     if (has_nul(a)) throw std::invalid_argument("argument contains a NUL byte");
+  std::vector<std::string> env = environment_with(env_overrides);
 
   Pipe out, err;
   open_pipe(out);
@@ -93,20 +115,24 @@ ProcessOutcome run_program(const std::vector<std::string>& argv, std::chrono::mi
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A new session is a new process group too, and leaves our terminal (if any) alone.
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cargv[0], &setup.actions, &setup.attr, cargv.data(), environ);
+  int rc = posix_spawnp(&pid, cargv[0], &setup.actions, &setup.attr, cargv.data(), cenv.data());
   if (rc != 0) throw ProcessStartError(rc, os_error_text(rc));
   out.write.reset();
   err.write.reset();
@@ -129,7 +155,7 @@ ProcessOutcome run_program(const std::vector<std::string>& argv, std::chrono::mi
     if (err_open) { err_at = static_cast<int>(n); fds[n++] = {err.read.get(), POLLIN, 0}; }
     if (!exited && pidfd.get() >= 0) { pid_at = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
     int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
-    if (!exited && pidfd.get() < 0) wait_ms = std::min(wait_ms, kExitPollMs);
+    if (!exited && pidfd.get() < 0) wait_ms = std::min(wait_ms, EXIT_POLL_MS);
 
     int ready = ::poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) {

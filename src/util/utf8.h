@@ -21,4 +21,26 @@ inline std::string decode_lossy(std::string_view in) {
 
 bool is_valid(std::string_view in);
 
+// One character of `in` at byte `at`: its code point (U+FFFD for an ill-formed
+// subpart, which `well_formed` tells) and the bytes it spans (at least one).
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+  bool well_formed;
+};
+CodePoint code_point_at(std::string_view in, std::size_t at);
+
+// Calls fn(code_point, byte_offset) for every character of `in`, in order.
+template <typename Fn>
+void for_each_code_point(std::string_view in, Fn&& fn) {
+  for (std::size_t i = 0; i < in.size();) {
+    CodePoint c = code_point_at(in, i);
+    fn(c, i);
+    i += c.length;
+  }
+}
+
+// Appends the UTF-8 form of a code point.
+void append(std::string& out, char32_t c);
+
 }  // namespace util::utf8

@@ -317,7 +317,7 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
   std::optional<TokenFile> token;
   if (uses_token_file(resolved.provider)) token.emplace(secret);
   auto args = server_arguments(resolved.provider, port, folder, storage, token ? token->path() : fs::path());
-  auto env = server_environment(resolved.provider, storage, path_resolver::augmented_path(), secret);
+  auto env = server_environment(resolved.provider, storage, pty::augmented_path(), secret);
 
   std::unique_ptr<ServerProcess> process;
   try {

@@ -97,7 +97,7 @@ ResolvedVsCodeWeb resolve_vscode_web_executable(const SearchPlaces& places) {
       {"openvscode-server", PROVIDER_OPENVSCODE}, {"code-server", PROVIDER_CODE_SERVER}, {"code", PROVIDER_VSCODE}};
   for (const auto& [name, provider] : on_path) {
     try {
-      std::string found = path_resolver::resolve_executable(name);
+      std::string found = pty::resolve_executable(name);
       return {util::utf8::decode_lossy(found), provider, SOURCE_PATH};
     } catch (const std::exception&) {
     }

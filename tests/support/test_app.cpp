@@ -84,7 +84,7 @@ void RecordingAppHandle::deliver_event(const std::string& event, const base::Jso
 
 TestCore::TestCore() {
   app = std::make_shared<RecordingAppHandle>(dir / "data");
-  state = vantorel_lib::setup_app_state(dir / "data");
+  state = lib::setup_app_state(dir / "data");
   dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), state, app);
 }
 

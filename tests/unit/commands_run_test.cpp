@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/commands.h"
+#include "commands/saved_commands.h"
 #include "support/test_app.h"
 
 using base::Json;

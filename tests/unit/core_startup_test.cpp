@@ -45,7 +45,7 @@ std::string expected_stored(const char* create_sql, const std::string& added = "
 TEST(Startup, FirstStartCreatesPrivateFolderAndDatabaseWithFullSchema) {
   TempDir tmp;
   fs::path dir = tmp / "a/b/com.vantorel.app";
-  auto st = vantorel_lib::setup_app_state(dir);
+  auto st = lib::setup_app_state(dir);
   ASSERT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "vantorel.db"), 0600u);
@@ -68,7 +68,7 @@ TEST(Startup, CreatingStatementsAreStoredByteForByte) {
   EXPECT_EQ(std::string(db::CREATE_COMMANDS_SQL).size(), 523u);
   EXPECT_EQ(std::string(db::CREATE_EDITOR_STATE_SQL).size(), 243u);
   TempDir tmp;
-  auto st = vantorel_lib::setup_app_state(tmp / "data");
+  auto st = lib::setup_app_state(tmp / "data");
   EXPECT_EQ(stored_sql(*st->pool, "projects"), expected_stored(db::CREATE_PROJECTS_SQL, ", editor_engine TEXT NOT NULL DEFAULT 'builtin'"));
   EXPECT_EQ(stored_sql(*st->pool, "agents"), expected_stored(db::CREATE_AGENTS_SQL, ", shell TEXT"));
   EXPECT_EQ(stored_sql(*st->pool, "commands"), expected_stored(db::CREATE_COMMANDS_SQL, ", shell TEXT"));
@@ -79,7 +79,7 @@ TEST(Startup, CreatingStatementsAreStoredByteForByte) {
 TEST(Startup, DataPathWithUrlCharactersWorks) {
   TempDir tmp;
   fs::path dir = tmp / "odd?name#with%25chars";
-  auto st = vantorel_lib::setup_app_state(dir);
+  auto st = lib::setup_app_state(dir);
   EXPECT_TRUE(fs::exists(dir / "vantorel.db"));
 }
 
@@ -87,9 +87,9 @@ TEST(Startup, FileInPlaceOfDataFolderIsFatal) {
   TempDir tmp;
   std::ofstream(tmp / "data") << "x";
   try {
-    vantorel_lib::setup_app_state(tmp / "data");
+    lib::setup_app_state(tmp / "data");
     FAIL() << "expected a fatal error";
-  } catch (const vantorel_lib::FatalError& e) {
+  } catch (const lib::FatalError& e) {
     EXPECT_EQ(std::string(e.what()), "failed to create app data dir: Not a directory (os error 20)");
   }
 }
@@ -109,7 +109,7 @@ TEST(Startup, UnwritableDataFolderCannotHoldTheDatabase) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     std::string what = "no error";
     try {
-      vantorel_lib::setup_app_state(tmp / "data");
+      lib::setup_app_state(tmp / "data");
     } catch (const std::exception& e) {
       what = e.what();
     }
@@ -146,7 +146,7 @@ TEST(Startup, InstancesStartingTogetherOnAFreshFolderAllStart) {
         (void)!::read(go[0], &c, 1);  // all start when the parent closes its end
         std::string what;
         try {
-          vantorel_lib::setup_app_state(tmp / "data");
+          lib::setup_app_state(tmp / "data");
         } catch (const std::exception& e) {
           what = e.what();
         }
@@ -179,9 +179,9 @@ TEST(Startup, ReadOnlyDatabaseFileFailsTheMigrations) {
   fs::create_directory(tmp / "data");
   std::ofstream(tmp / "data/vantorel.db") << std::string(4096, 'x');
   try {
-    vantorel_lib::setup_app_state(tmp / "data");
+    lib::setup_app_state(tmp / "data");
     FAIL() << "expected a fatal error";
-  } catch (const vantorel_lib::FatalError& e) {
+  } catch (const lib::FatalError& e) {
     std::string what = e.what();
     EXPECT_TRUE(what.rfind("failed to connect to SQLite database: ", 0) == 0 ||
                 what.rfind("failed to run database migrations: error returned from database: (code: 26) ", 0) == 0)
@@ -211,7 +211,7 @@ TEST(Migrations, UpgradeOldFileKeepsRowsAndNumbersProjects) {
                   "('d', 'D', '/d', NULL, '2024-05-01 00:00:00')");
     pool->execute("INSERT INTO commands (id, project_id, name, command) VALUES ('k', 'a', 'build', 'make')");
   }
-  auto st = vantorel_lib::setup_app_state(tmp / "data");
+  auto st = lib::setup_app_state(tmp / "data");
   auto& pool = *st->pool;
   auto order = pool.fetch_all("SELECT id, sort_order, editor_engine FROM projects ORDER BY sort_order");
   std::vector<std::string> ids;
@@ -229,7 +229,7 @@ TEST(Migrations, UpgradeOldFileKeepsRowsAndNumbersProjects) {
 
 TEST(Migrations, NumberingKeepsExistingNumbersAndRunningTwiceChangesNothing) {
   TempDir tmp;
-  auto st = vantorel_lib::setup_app_state(tmp / "data");
+  auto st = lib::setup_app_state(tmp / "data");
   auto& pool = *st->pool;
   pool.execute("INSERT INTO projects (id, name, path, sort_order) VALUES ('p0','0','/0',0),('p1','1','/1',1),('p7','7','/7',7)");
   pool.execute("INSERT INTO projects (id, name, path, last_opened) VALUES ('never','n','/n',NULL),"
@@ -250,7 +250,7 @@ TEST(Migrations, NumberingKeepsExistingNumbersAndRunningTwiceChangesNothing) {
 
 TEST(Database, ForeignKeysCascadeOnEveryConnection) {
   TempDir tmp;
-  auto st = vantorel_lib::setup_app_state(tmp / "data");
+  auto st = lib::setup_app_state(tmp / "data");
   auto& pool = *st->pool;
   // Hold several connections so later statements run on fresh ones.
   auto c1 = pool.acquire();
@@ -273,7 +273,7 @@ TEST(Database, ForeignKeysCascadeOnEveryConnection) {
 
 TEST(Database, PoolNeverOpensMoreThanFiveConnections) {
   TempDir tmp;
-  auto st = vantorel_lib::setup_app_state(tmp / "data");
+  auto st = lib::setup_app_state(tmp / "data");
   std::vector<db::PooledConnection> held;
   for (int i = 0; i < 5; ++i) held.push_back(st->pool->acquire());
   EXPECT_EQ(st->pool->open_connections(), 5u);
@@ -292,7 +292,7 @@ TEST(Database, PoolNeverOpensMoreThanFiveConnections) {
 
 TEST(Database, NoRowAndUniqueErrorsHaveTheirTexts) {
   TempDir tmp;
-  auto st = vantorel_lib::setup_app_state(tmp / "data");
+  auto st = lib::setup_app_state(tmp / "data");
   try {
     st->pool->fetch_one("SELECT id FROM projects WHERE id = ?", {std::string("nope")});
     FAIL();

@@ -10,7 +10,7 @@
 #include "lib/run.h"
 #include "support/test_app.h"
 
-using namespace vantorel_lib;
+using namespace lib;
 using testing_support::RecordingAppHandle;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;

@@ -10,7 +10,7 @@
 #include "pty/path_resolver.h"
 #include "support/test_app.h"
 
-using path_resolver::SearchInputs;
+using pty::SearchInputs;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ SearchInputs no_probes(std::optional<std::string> path, std::optional<std::strin
 
 std::string resolve_error(const std::string& name, const std::string& search, std::optional<std::string> home) {
   try {
-    path_resolver::resolve_executable(name, search, home);
+    pty::resolve_executable(name, search, home);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -55,14 +55,14 @@ TEST(SearchPath, HomeToolFoldersComeFirstThenTheFixedFoldersSortedByPath) {
       "/Users/me/.deno/bin:/Users/me/.local/bin:/Users/me/.mise/shims:/Users/me/.npm-global/bin:/Users/me/.volta/bin:"
       "/Users/me/.yarn/bin:/Users/me/Library/Application Support/Herd/bin";
   const std::string fixed = "/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/sbin:/usr/bin:/usr/local/bin:/usr/local/sbin:/usr/sbin";
-  EXPECT_EQ(path_resolver::augmented_path(no_probes("/usr/bin:/bin", "/Users/me")), home_tools + ":" + fixed);
+  EXPECT_EQ(pty::augmented_path(no_probes("/usr/bin:/bin", "/Users/me")), home_tools + ":" + fixed);
 
   // A home folder that sorts after /bin (as on Linux) is still searched first.
-  std::string linux_path = path_resolver::augmented_path(no_probes("/usr/bin:/bin", "/home/me"));
+  std::string linux_path = pty::augmented_path(no_probes("/usr/bin:/bin", "/home/me"));
   EXPECT_EQ(linux_path.rfind("/home/me/.asdf/shims:", 0), 0u) << linux_path;
   EXPECT_NE(linux_path.find("/home/me/Library/Application Support/Herd/bin:/bin:"), std::string::npos);
 
-  EXPECT_EQ(path_resolver::augmented_path(no_probes(std::nullopt, std::nullopt)), fixed);
+  EXPECT_EQ(pty::augmented_path(no_probes(std::nullopt, std::nullopt)), fixed);
 }
 
 TEST(SearchPath, EntriesAreMergedByComponentsAndUnusableEntriesAreLeftOut) {
@@ -82,7 +82,7 @@ TEST(SearchPath, EntriesAreMergedByComponentsAndUnusableEntriesAreLeftOut) {
       {"an entry that is not UTF-8 is dropped alone", "/x\xFF:/tools",
        "/bin:" + rest + "/tools:/usr/bin:/usr/local/bin:/usr/local/sbin:/usr/sbin"},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_resolver::augmented_path(no_probes(c.path, std::nullopt)), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(pty::augmented_path(no_probes(c.path, std::nullopt)), c.expected) << c.what;
 }
 
 TEST(SearchPath, InstalledNodeVersionsWithANodeProgramAreAdded) {
@@ -92,7 +92,7 @@ TEST(SearchPath, InstalledNodeVersionsWithANodeProgramAreAdded) {
   write_file(home / ".nvm/versions/node/v16/bin/npm", "");
   write_file(home / ".fnm/node-versions/v22/installation/bin/node", "");
   write_file(home / ".asdf/installs/nodejs/21/bin/other", "");
-  std::string path = path_resolver::augmented_path(no_probes(std::nullopt, home.path().string()));
+  std::string path = pty::augmented_path(no_probes(std::nullopt, home.path().string()));
   const std::string h = home.path().string();
   for (const char* added : {"/.nvm/versions/node/v20/bin", "/.nvm/versions/node/v18/bin",
                             "/.fnm/node-versions/v22/installation/bin"})
@@ -101,7 +101,7 @@ TEST(SearchPath, InstalledNodeVersionsWithANodeProgramAreAdded) {
   EXPECT_EQ(path.find("nodejs/21"), std::string::npos);
 
   std::vector<fs::path> dirs;
-  path_resolver::collect_child_bin_dirs(home / "missing", dirs);
+  pty::collect_child_bin_dirs(home / "missing", dirs);
   EXPECT_TRUE(dirs.empty());
 }
 
@@ -112,16 +112,16 @@ TEST(SearchPath, TheLoginShellProbesAddTheirFolders) {
   SearchInputs in = no_probes("/usr/bin", std::nullopt);
   in.run_probes = true;
   in.shell = shell.string();
-  std::string path = path_resolver::augmented_path(in);
+  std::string path = pty::augmented_path(in);
   EXPECT_NE(path.find("/from/login:"), std::string::npos) << path;
   EXPECT_NE(path.find("/from/interactive:"), std::string::npos) << path;
   EXPECT_NE(path.find("/shared:"), std::string::npos) << path;
 
   // A failing or missing shell adds nothing.
   write_file(shell, "#!/bin/sh\nprintf /never; exit 1\n");
-  EXPECT_EQ(path_resolver::augmented_path(in).find("/never"), std::string::npos);
+  EXPECT_EQ(pty::augmented_path(in).find("/never"), std::string::npos);
   in.shell = (dir / "no-such-shell").string();
-  EXPECT_EQ(path_resolver::augmented_path(in), path_resolver::augmented_path(no_probes("/usr/bin", std::nullopt)));
+  EXPECT_EQ(pty::augmented_path(in), pty::augmented_path(no_probes("/usr/bin", std::nullopt)));
 }
 
 TEST(SearchPath, AProbeThatHangsIsKilledWithItsWholeProcessGroup) {
@@ -132,7 +132,7 @@ TEST(SearchPath, AProbeThatHangsIsKilledWithItsWholeProcessGroup) {
   SearchInputs in = no_probes("/usr/bin", std::nullopt);
   in.run_probes = true;
   in.shell = shell.string();
-  EXPECT_EQ(path_resolver::augmented_path(in), path_resolver::augmented_path(no_probes("/usr/bin", std::nullopt)));
+  EXPECT_EQ(pty::augmented_path(in), pty::augmented_path(no_probes("/usr/bin", std::nullopt)));
   for (const char* flag : {"-lc", "-lic"}) {
     std::ifstream f(dir / (std::string("helper.") + flag));
     pid_t helper = 0;
@@ -151,12 +151,12 @@ TEST(ResolveExecutable, NamesAndPathsResolveToExistingFilesOrFailWithTheirTexts)
   write_file(system / "plain", "", fs::perms::owner_read);
   fs::create_directories(system / "folder");
   const std::string search =
-      path_resolver::augmented_path(no_probes(system.string(), home.string()));
+      pty::augmented_path(no_probes(system.string(), home.string()));
 
-  EXPECT_EQ(path_resolver::resolve_executable("  tool \t", search, home.string()), (home / ".local/bin/tool").string());
-  EXPECT_EQ(path_resolver::resolve_executable("plain", search, home.string()), (system / "plain").string());
-  EXPECT_EQ(path_resolver::resolve_executable("~/bin/mine", search, home.string()), (home / "bin/mine").string());
-  EXPECT_EQ(path_resolver::resolve_executable((system / "tool").string(), "", std::nullopt), (system / "tool").string());
+  EXPECT_EQ(pty::resolve_executable("  tool \t", search, home.string()), (home / ".local/bin/tool").string());
+  EXPECT_EQ(pty::resolve_executable("plain", search, home.string()), (system / "plain").string());
+  EXPECT_EQ(pty::resolve_executable("~/bin/mine", search, home.string()), (home / "bin/mine").string());
+  EXPECT_EQ(pty::resolve_executable((system / "tool").string(), "", std::nullopt), (system / "tool").string());
 
   struct Case {
     std::string name;

@@ -17,7 +17,7 @@
 
 namespace commands {
 
-void register_commands_commands(ipc::CommandTable& table);
+void register_saved_commands(ipc::CommandTable& table);
 
 struct Command {
   std::string id;

@@ -1,8 +1,9 @@
-#include "commands/commands.h"
+#include "commands/saved_commands.h"
 
 #include <map>
 
 #include "commands/projects.h"
+#include "commands/record_update.h"
 #include "commands/terminals.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
@@ -85,15 +86,16 @@ base::Json update_command(ipc::Call& c) {
     if (row && !row->opt_text("project_id"))
       throw ipc::CommandError("A command without a project must stay global: it would be listed nowhere.");
   }
-  if (name) pool.execute("UPDATE commands SET name = ? WHERE id = ?", {*name, id});
-  if (command) pool.execute("UPDATE commands SET command = ? WHERE id = ?", {*command, id});
-  if (category) pool.execute("UPDATE commands SET category = ? WHERE id = ?", {*category, id});
-  if (color) pool.execute("UPDATE commands SET color = ? WHERE id = ?", {*color, id});
-  if (is_global) pool.execute("UPDATE commands SET is_global = ? WHERE id = ?", {db::param(*is_global), id});
-  if (auto_restart) pool.execute("UPDATE commands SET auto_restart = ? WHERE id = ?", {db::param(*auto_restart), id});
-  pool.execute("UPDATE commands SET description = ? WHERE id = ?", {db::param(description), id});
-  pool.execute("UPDATE commands SET working_dir = ? WHERE id = ?", {db::param(working_dir), id});
-  pool.execute("UPDATE commands SET shell = ? WHERE id = ?", {db::param(normalize_shell_id(shell)), id});
+  update_columns(pool, "commands", id,
+                 {{"name", sent(name)},
+                  {"command", sent(command)},
+                  {"category", sent(category)},
+                  {"color", sent(color)},
+                  {"is_global", sent(is_global)},
+                  {"auto_restart", sent(auto_restart)},
+                  {"description", db::param(description)},
+                  {"working_dir", db::param(working_dir)},
+                  {"shell", db::param(normalize_shell_id(shell))}});
   return fetch_command(pool, id).to_json();
 }
 
@@ -259,7 +261,7 @@ SessionStart prepare_command_run(db::Pool& pool, const std::string& command_id,
   return SessionStart{shell.program, shell.args, cwd, command.project_id, {}};
 }
 
-void register_commands_commands(ipc::CommandTable& table) {
+void register_saved_commands(ipc::CommandTable& table) {
   table.add("get_commands", ipc::Mode::Async, get_commands);
   table.add("create_command", ipc::Mode::Async, create_command);
   table.add("update_command", ipc::Mode::Async, update_command);
