@@ -1,7 +1,7 @@
 // Session output throughput against a bare read loop on a pseudo-terminal, and
 // the time from pty_write of one keystroke to its echo event.
 //
-//   build/bench/pty_bench [megabytes] [keystrokes]
+//   build-test/bench/pty_bench [megabytes] [keystrokes]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the web UI (when present) and the program into build/.
+# Builds the web UI and the program into $BUILD_DIR (build/ unless set); extra
+# arguments go to CMake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -17,9 +17,9 @@ BUILD_PACKAGES=(
 # core starts, and a virtual display with WebKit's WebDriver (and xdotool for real
 # key presses) for end-to-end runs.
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   bash dash zsh fish procps
-  xvfb xauth webkit2gtk-driver imagemagick dbus-x11 xdotool
+  xvfb xauth webkit2gtk-driver imagemagick dbus-daemon xdotool
 )
 
 want=("${BUILD_PACKAGES[@]}")
@@ -42,11 +42,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f web/package.json ]; then
-  # Reinstall only when the lock file changed since the last install.
-  stamp=web/node_modules/.vantorel-lock-stamp
-  if [ ! -f "$stamp" ] || ! cmp -s web/package-lock.json "$stamp"; then
-    (cd web && npm ci --no-audit --no-fund --loglevel=error)
-    cp web/package-lock.json "$stamp"
-  fi
+# Reinstall only when the lock file changed since the last install.
+stamp=web/node_modules/.vantorel-lock-stamp
+if [ ! -f "$stamp" ] || ! cmp -s web/package-lock.json "$stamp"; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  cp web/package-lock.json "$stamp"
 fi

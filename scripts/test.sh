@@ -4,14 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
-# Test builds carry the test-only hooks that the end-to-end suite uses.
-scripts/build.sh -DVANTOREL_TEST_HOOKS=ON
+# Test builds carry the test-only hooks that the end-to-end suite uses; they live
+# in their own folder, so the program of the run command stays as it is.
+BUILD_DIR=build-test scripts/build.sh -DVANTOREL_TEST_HOOKS=ON
 status=0
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
-if [ -f web/package.json ]; then
-  (cd web && npm test --silent) || status=1
-fi
-if [ -x tests/e2e/run.sh ]; then
-  tests/e2e/run.sh || status=1
-fi
+(cd build-test && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+(cd web && npm test --silent) || status=1
+VANTOREL_BINARY="$PWD/build-test/vantorel" tests/e2e/run.sh || status=1
 exit $status

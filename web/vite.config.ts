@@ -39,7 +39,8 @@ export default defineConfig({
   },
   worker: { format: "es" },
   build: {
-    outDir: "dist",
+    // The program's build passes a folder of its build tree; "dist" for a build by hand.
+    outDir: process.env.VANTOREL_WEB_OUT || "dist",
     assetsDir: "assets",
     emptyOutDir: true,
     // The page is served only to the program's own webview.

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite (tests/e2e/*.test.mjs, or the files given) against
-# build/vantorel on a private Xvfb display, inside its own D-Bus session when one
+# the test build's program (build-test/vantorel, or $VANTOREL_BINARY) on a private Xvfb display, inside its own D-Bus session when one
 # can be started.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-export VANTOREL_BINARY="${VANTOREL_BINARY:-$PWD/build/vantorel}"
+export VANTOREL_BINARY="${VANTOREL_BINARY:-$PWD/build-test/vantorel}"
 if [ ! -x "$VANTOREL_BINARY" ]; then
-  echo "e2e: $VANTOREL_BINARY is missing; build the program first" >&2
+  echo "e2e: $VANTOREL_BINARY is missing; build the test build first (scripts/test.sh)" >&2
   exit 1
 fi
 

@@ -27,7 +27,7 @@ import { fileURLToPath } from "node:url";
 import { startDriver } from "./webdriver.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
-export const BINARY = process.env.VANTOREL_BINARY || path.join(REPO, "build/vantorel");
+export const BINARY = process.env.VANTOREL_BINARY || path.join(REPO, "build-test/vantorel");
 // Waiting for something the page will do: generous, only a guard against a hang.
 const WAIT_LIMIT_MS = 30_000;
 const POLL_MS = 50;
