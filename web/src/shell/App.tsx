@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { errorText, openProjectInVsCode, type Project } from "../api";
+import { flushAutosaves } from "../editor/tabs/documents";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
 import { ProjectRail } from "../rail/ProjectRail";
@@ -94,6 +95,8 @@ export function App() {
     const { project } = removal;
     setRemoval({ project, error: "", removing: true });
     try {
+      // Text still waiting for its autosave is written while the folder is still the project's.
+      await flushAutosaves(project.id);
       await deleteProject(project.id);
       setRemoval(null);
     } catch (error) {

@@ -6,6 +6,7 @@ import {
   bufferOf,
   changeBuffer,
   closeTabAsking,
+  flushAutosaves,
   followRename,
   noteExternalChange,
   openPath,
@@ -218,5 +219,16 @@ describe("renames from the explorer", () => {
     expect(bufferOf(moved)).toBe("moving");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes().map((w) => [w.path, w.content])).toEqual([["/p2/a.ts", "moving"]]);
+  });
+});
+
+describe("a project going away", () => {
+  it("has its waiting autosaves written at once", async () => {
+    changeBuffer(ID, "last words");
+    await flushAutosaves("p");
+    expect(writes().map((w) => w.content)).toEqual(["last words"]);
+    expect(tab()?.isDirty).toBe(false);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(writes()).toHaveLength(1);
   });
 });

@@ -248,10 +248,16 @@ export async function closeAllTabs(projectId: string): Promise<void> {
   }
 }
 
-/** Saves at once every tab whose autosave is still waiting (the workspace goes away). */
-export function flushAutosaves(): Promise<void[]> {
-  const waiting = [...autosaveTimers.keys()];
-  return Promise.all(waiting.map((id) => saveTab(id)));
+/** Saves at once every tab (of one project, or of all) whose autosave is still waiting. */
+export async function flushAutosaves(projectId?: string): Promise<void> {
+  const waiting = [...autosaveTimers.keys()].filter((id) => projectId === undefined || tabById(id)?.projectId === projectId);
+  await Promise.all(waiting.map((id) => saveTab(id)));
+  await Promise.all(
+    useTabsStore
+      .getState()
+      .openTabs.filter((t) => projectId === undefined || t.projectId === projectId)
+      .map((t) => savesInFlight.get(t.id)),
+  );
 }
 
 /** Whether a tab holds text that is not on disk yet (typed, or a save still on its way). */
