@@ -465,7 +465,11 @@ const TreeNodeRow = memo(function TreeNodeRow(props: RowProps) {
       </span>
       <FileIcon node={node} open={expanded} />
       {renaming ? (
-        <RenameInput node={node} onCommit={props.onRename} onCancel={props.onCancelRename} />
+        <NameInput
+          label="New name"
+          defaultValue={node.name}
+          onDone={(name) => (name === null ? props.onCancelRename() : props.onRename(node, name))}
+        />
       ) : (
         <span
           className={`min-w-0 flex-1 truncate ${
@@ -479,19 +483,20 @@ const TreeNodeRow = memo(function TreeNodeRow(props: RowProps) {
   );
 });
 
-function RenameInput(props: { node: FileNode; onCommit: (node: FileNode, name: string) => void; onCancel: () => void }) {
+/** A name being typed in a row: Enter or leaving the field commits it, Escape cancels. */
+function NameInput(props: { label: string; placeholder?: string; defaultValue?: string; onDone: (name: string | null) => void }) {
   const done = useRef(false);
   const finish = (name: string | null) => {
     if (done.current) return;
     done.current = true;
-    if (name === null) props.onCancel();
-    else props.onCommit(props.node, name);
+    props.onDone(name);
   };
   return (
     <input
       autoFocus
-      aria-label="New name"
-      defaultValue={props.node.name}
+      aria-label={props.label}
+      placeholder={props.placeholder}
+      defaultValue={props.defaultValue}
       spellCheck={false}
       className="min-w-0 flex-1 bg-(--color-bg-elevated) px-1 text-[12px] text-(--color-text-primary) outline outline-1 outline-(--color-accent)"
       onClick={(e) => e.stopPropagation()}
@@ -511,32 +516,17 @@ function PendingRow(props: {
   onCancel: () => void;
 }) {
   const { creation, depth } = props.row;
-  const done = useRef(false);
-  const finish = (name: string | null) => {
-    if (done.current) return;
-    done.current = true;
-    if (name === null) props.onCancel();
-    else props.onCommit(creation, name);
-  };
+  const folder = creation.kind === "folder";
   return (
     <div className="flex items-center gap-[4.875px]" style={{ height: `${ROW_REM}rem`, ...rowPadding(depth) }} data-pending-row="">
       <span aria-hidden className="inline-block w-[9.75px] shrink-0" />
       <span aria-hidden className="text-[0.8em] text-(--color-text-muted)">
-        {creation.kind === "folder" ? "📁" : "📄"}
+        {folder ? "📁" : "📄"}
       </span>
-      <input
-        autoFocus
-        aria-label={creation.kind === "folder" ? "New folder name" : "New file name"}
-        placeholder={creation.kind === "folder" ? "folder-name" : "file.ext"}
-        spellCheck={false}
-        className="min-w-0 flex-1 bg-(--color-bg-elevated) px-1 text-[12px] text-(--color-text-primary) outline outline-1 outline-(--color-accent)"
-        onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === "Enter") finish(e.currentTarget.value);
-          else if (e.key === "Escape") finish(null);
-        }}
-        onBlur={(e) => finish(e.currentTarget.value)}
+      <NameInput
+        label={folder ? "New folder name" : "New file name"}
+        placeholder={folder ? "folder-name" : "file.ext"}
+        onDone={(name) => (name === null ? props.onCancel() : props.onCommit(creation, name))}
       />
     </div>
   );
