@@ -139,8 +139,11 @@ describe("the built-in editor", () => {
   /** Focuses the shown editor and replaces its whole text by typing. */
   async function typeInEditor(text) {
     const p = await run(`return ${T}.editorTabs().find((t) => t.active).filePath;`);
-    await app.session.click(await app.session.find(".vanto-monaco-shell"));
-    await app.waitFor("return !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');");
+    await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
+    await until("the editor to take the keyboard", async () => {
+      await app.session.click(await app.session.find(".vanto-monaco-shell .monaco-editor"));
+      return run("return !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');");
+    });
     await app.pressKeys("ctrl+a");
     await typeKeys(text);
     await until(`the typed text in ${p}`, async () => (await buffer(p)) === text);
