@@ -46,6 +46,9 @@ describe("the code editor", () => {
       [TS_PATH],
     );
     assert.deepEqual([marker.line, marker.severity], [1, 8]);
+    const workers = await app.session.execute(`return ${T}.editorWorkers();`);
+    assert.ok(workers.started.typescript >= 1, JSON.stringify(workers));
+    assert.deepEqual(workers.failed, {});
     const resources = await app.session.execute(
       "return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('app://localhost/'));",
     );

@@ -5,6 +5,7 @@ import { createElement, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { CodeEditor, type CodeEditorHandle } from "./CodeEditor";
 import { codeEditorPasteSettled } from "../../editing/editRouting";
+import { workerCounts } from "../language/workers";
 import { CAPABILITIES, usePluginStore } from "../plugins";
 import { loadedMonaco, modelUri } from "./monacoLoader";
 
@@ -55,6 +56,7 @@ const accessors = {
       .map((m) => ({ message: m.message, severity: m.severity, line: m.startLineNumber, owner: m.owner }));
   },
   codeEditorPasteSettled,
+  editorWorkers: () => JSON.parse(JSON.stringify(workerCounts)),
   applyExternalContent: (text: string) => handle.current?.applyExternalContent(text),
   /** The token types of one line of text in a language, as the editor colours them now. */
   tokenTypes: (text: string, language: string) => {

@@ -16,9 +16,23 @@ const WORKERS: Record<WorkerKind, new () => Worker> = {
   editor: EditorWorker,
 };
 
+/** How many workers of each kind were started, and how many reported a failure. */
+export const workerCounts = { started: {} as Partial<Record<WorkerKind, number>>, failed: {} as Partial<Record<WorkerKind, number>> };
+
+function startWorker(label: string): Worker {
+  const kind = workerKindFor(label);
+  const worker = new WORKERS[kind]();
+  workerCounts.started[kind] = (workerCounts.started[kind] ?? 0) + 1;
+  worker.addEventListener("error", (event) => {
+    workerCounts.failed[kind] = (workerCounts.failed[kind] ?? 0) + 1;
+    console.error(`editor worker failed: ${kind}:`, event.message || event);
+  });
+  return worker;
+}
+
 /** Installs the code editor's hook for starting workers; called once when the page loads. */
 export function installEditorWorkers(): void {
   (self as unknown as { MonacoEnvironment: object }).MonacoEnvironment = {
-    getWorker: (_workerId: string, label: string) => new WORKERS[workerKindFor(label)](),
+    getWorker: (_workerId: string, label: string) => startWorker(label),
   };
 }
