@@ -69,7 +69,7 @@ base::Json restart_terminal(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
   std::optional<pty::SessionInfo> info = c.state.pty_manager->lock()->get_session_info(id);
   if (!info) throw ipc::CommandError("session not found: " + id);
-  c.state.pty_manager->lock()->kill(id);
+  if (auto old = c.state.pty_manager->lock()->take(id)) pty::end_session(std::move(*old));
   pty::PreparedLaunch launch = pty::prepare_launch(info->program);
   return c.state.pty_manager->lock()->spawn(pty::SessionKind::Terminal, info->project_id, launch, {}, info->cwd, {},
                                             pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
@@ -104,24 +104,39 @@ base::Json pty_snapshot(ipc::Call& c) {
   return out;
 }
 
+// The session is taken out under the manager's lock and ended after it is
+// released: its pause and its kill hold up no other session command, and many
+// stops run at once.
 base::Json stop_session(ipc::Call& c) {
   std::string id = c.args.text("sessionId");
-  auto manager = c.state.pty_manager->lock();
-  manager->reap_exited();
-  manager->kill(id);
+  std::optional<pty::PtySession> session = [&] {
+    auto manager = c.state.pty_manager->lock();
+    manager->reap_exited();
+    return manager->take(id);
+  }();
+  if (session) pty::end_session(std::move(*session));
   return nullptr;
 }
 
+// The process ids are read under the manager's lock; the one process listing for
+// all of them runs after it is released.
 base::Json get_session_resource_usage(ipc::Call& c) {
   std::vector<std::string> ids = c.args.text_list("sessionIds");
-  auto manager = c.state.pty_manager->lock();
-  manager->reap_exited();
-  base::Json out = base::Json::array();
-  for (const auto& id : ids) {
-    auto it = manager->sessions().find(id);
-    if (it == manager->sessions().end() || !it->second.pid) continue;
-    out.push_back(pty::to_json(pty::measure_session(id, *it->second.pid)));
+  std::vector<std::pair<std::string, std::uint32_t>> measured;
+  {
+    auto manager = c.state.pty_manager->lock();
+    manager->reap_exited();
+    for (const auto& id : ids) {
+      auto it = manager->sessions().find(id);
+      if (it != manager->sessions().end() && it->second.pid) measured.emplace_back(id, *it->second.pid);
+    }
   }
+  base::Json out = base::Json::array();
+  if (measured.empty()) return out;
+  std::optional<std::string> listing = pty::list_processes();
+  std::vector<pty::ProcessRow> rows;
+  if (listing) rows = pty::parse_process_rows(*listing);
+  for (const auto& [id, pid] : measured) out.push_back(pty::to_json(pty::usage_from_rows(id, rows, pid)));
   return out;
 }
 

@@ -72,18 +72,6 @@ void emit_quietly(base::AppHandle& app, const std::string& event, const base::Js
   }
 }
 
-// Waits until the child has exited or `limit` has passed, without holding its lock.
-void wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    struct pollfd p {pidfd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(limit.count()));
-    ::close(pidfd);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 struct ReaderContext {
   std::string id;
   UniqueFd fd;
@@ -248,17 +236,24 @@ void PtyManager::reap_exited() {
   }
 }
 
+std::optional<PtySession> PtyManager::take(const std::string& id) {
+  auto node = sessions_.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::optional<PtySession>(std::move(node.mapped()));
+}
+
 void PtyManager::kill(const std::string& id) {
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return;
-  PtySession& session = it->second;
+  if (auto session = take(id)) end_session(std::move(*session));
+}
+
+void end_session(PtySession session) {
   if (session.pid) {
     session.child->lock()->signal_group(SIGTERM);
-    runtime::sleep_for(KILL_GRACE);
+    // A program that ends on SIGTERM ends the pause early.
+    wait_for_exit(static_cast<pid_t>(*session.pid), KILL_GRACE);
   }
   session.child->lock()->kill();
-  sessions_.erase(it);  // wakes the reader and releases the handles
-}
+}  // releasing the session wakes the reader and releases the handles
 
 std::shared_ptr<util::Guarded<PtyMaster>> PtyManager::get_master(const std::string& id) const {
   auto it = sessions_.find(id);

@@ -6,7 +6,9 @@
 // (state.pty_manager->lock()). Work that may take long and needs no lock is split
 // out: prepare_launch() runs the login-shell probes and resolves the program, and
 // is called BEFORE the lock is taken; spawn() then only opens the terminal and
-// starts the child. A session's reader never takes the manager's lock.
+// starts the child. Stopping takes the session out under the lock and ends it
+// after (take(), then end_session()). A session's reader never takes the
+// manager's lock.
 //
 //   auto launch = pty::prepare_launch(program);          // no lock held
 //   auto mgr = state.pty_manager->lock();
@@ -78,6 +80,12 @@ PreparedLaunch prepare_launch(const std::string& program, const std::string& sea
 // incomplete sequence in `pending`; nothing when there is no text yet.
 std::optional<std::string> decode_pty_chunk(std::string& pending, std::string_view bytes);
 
+// Ends a session taken out of the manager: SIGTERM to its group, up to 150 ms for
+// its program to end, then the child's kill and SIGKILL to what is left of its
+// group. Needs no lock of the manager, so the stop commands run it after
+// releasing it and many sessions can be ended at once.
+void end_session(PtySession session);
+
 class PtyManager {
  public:
   PtyManager() = default;
@@ -100,8 +108,12 @@ class PtyManager {
   // sessions stay. Throws std::runtime_error when a status query fails.
   void reap_exited();
 
-  // Ends the session (SIGTERM to its group, 150 ms, then the child's kill and
-  // SIGKILL to what is left of its group) and removes it. Unknown ids are fine.
+  // Removes the session and hands it over, for end_session() once the manager's
+  // lock is released; nothing for an unknown id.
+  std::optional<PtySession> take(const std::string& id);
+
+  // take() and end_session() in one, with the lock held throughout. Unknown ids
+  // are fine.
   void kill(const std::string& id);
 
   std::shared_ptr<util::Guarded<PtyMaster>> get_master(const std::string& id) const;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -154,7 +156,9 @@ SearchInputs inputs_from_environment() {
   return in;
 }
 
-std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag) {
+namespace {
+
+std::optional<std::string> run_probe(const std::string& shell, const std::string& flag) {
   try {
     auto run = util::run_program({shell, flag, PROBE_COMMAND}, LOGIN_SHELL_PROBE_LIMIT);
     if (!run.success() || run.out.empty()) return std::nullopt;
@@ -162,6 +166,43 @@ std::optional<std::string> probe_shell_path(const std::string& shell, const std:
   } catch (const std::exception&) {
     return std::nullopt;  // the shell is missing or cannot be started
   }
+}
+
+// Probes under way, by shell and flag. A caller that asks while the same probe
+// is running takes that run's answer instead of starting the shell again, so a
+// burst of session starts costs one pair of shells, not one pair per start.
+// Nothing is kept once a run has answered.
+using ProbeAnswer = std::optional<std::string>;
+std::mutex probes_mutex;
+std::map<std::pair<std::string, std::string>, std::shared_future<ProbeAnswer>> probes_running;
+
+}  // namespace
+
+std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag) {
+  auto key = std::make_pair(shell, flag);
+  std::promise<ProbeAnswer> promise;
+  std::shared_future<ProbeAnswer> running;
+  {
+    std::lock_guard lock(probes_mutex);
+    auto it = probes_running.find(key);
+    if (it != probes_running.end()) {
+      running = it->second;
+    } else {
+      probes_running.emplace(key, promise.get_future().share());
+    }
+  }
+  if (running.valid()) return running.get();
+  ProbeAnswer answer;
+  try {
+    answer = run_probe(shell, flag);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(probes_mutex);
+    probes_running.erase(key);
+  }
+  promise.set_value(answer);
+  return answer;
 }
 
 void collect_child_bin_dirs(const fs::path& root, std::vector<fs::path>& out) {

@@ -1,6 +1,7 @@
 // The executable search path given to every program started in a session (our
 // PATH, the login shell's PATH, fixed system and tool folders, installed node
-// versions) and the lookup of programs on it. Nothing is cached.
+// versions) and the lookup of programs on it. Nothing is cached; starts that ask
+// for the same login-shell probe while it runs share its answer.
 //
 // augmented_path() starts the user's login shell (with a time limit), so callers
 // that hold the session manager's lock compute it beforehand; see
@@ -55,6 +56,8 @@ void collect_child_bin_dirs(const std::filesystem::path& root, std::vector<std::
 
 // The PATH a login shell reports: `shell` run with `flag` ("-lc" or "-lic") and
 // printf %s "$PATH"; nothing when it fails, prints nothing or passes the limit.
+// A call made while the same shell is being probed with the same flag waits for
+// that run and answers what it answered.
 std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag);
 
 }  // namespace pty

@@ -8,10 +8,12 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -339,12 +341,23 @@ void ChildProcess::signal_group(int sig) {
   for (pid_t member : session_members(pid_)) ::kill(member, sig);
 }
 
+void wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    struct pollfd p {pidfd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(pidfd);
+  } else {
+    std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(5)));
+  }
+}
+
 void ChildProcess::kill() {
   if (reaped_) return;  // gone, and its id may belong to someone else by now
   if (::kill(pid_, SIGHUP) == 0) {
     bool exited = false;
     for (int i = 0; i < KILL_STATUS_QUERIES; ++i) {
-      if (i > 0) std::this_thread::sleep_for(KILL_QUERY_INTERVAL);
+      if (i > 0) wait_for_exit(pid_, KILL_QUERY_INTERVAL);
       try {
         if (try_wait()) {
           exited = true;

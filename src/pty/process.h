@@ -88,6 +88,10 @@ class ChildProcess {
 // Processes other than `leader` whose session or process group id is `leader`.
 std::vector<pid_t> session_members(pid_t leader);
 
+// Waits until process `pid` (a child not reaped yet) has exited or `limit` has
+// passed.
+void wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
+
 // Our own environment as ordered pairs.
 EnvPairs current_environment();
 

@@ -93,15 +93,14 @@ std::optional<std::string> list_processes() {
   }
 }
 
-SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid) {
-  auto sum = sum_process_tree(parse_process_rows(listing), pid);
+SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
+                                     std::uint32_t pid) {
+  auto sum = sum_process_tree(rows, pid);
   return SessionResourceUsage{session_id, sum.cpu, sum.rss / 1024};
 }
 
-SessionResourceUsage measure_session(const std::string& session_id, std::uint32_t pid) {
-  auto listing = list_processes();
-  if (!listing) return SessionResourceUsage{session_id, 0, 0};
-  return usage_from_listing(session_id, *listing, pid);
+SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid) {
+  return usage_from_rows(session_id, parse_process_rows(listing), pid);
 }
 
 }  // namespace pty

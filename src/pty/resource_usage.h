@@ -1,5 +1,5 @@
-// Processor and memory use of a session's process tree, from one listing of all
-// processes by `ps`.
+// Processor and memory use of sessions' process trees, from one listing of all
+// processes by `ps` for all sessions measured at once.
 #pragma once
 
 #include <chrono>
@@ -37,10 +37,10 @@ TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t ro
 // cannot be started or fails.
 std::optional<std::string> list_processes();
 
-// The usage of the tree below `pid` in `listing` (memory in MiB from KiB).
+// The usage of the tree below `pid` in `rows` or `listing` (memory in MiB from
+// KiB). One listing serves every session measured at the same moment.
+SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
+                                     std::uint32_t pid);
 SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid);
-
-// The usage of the tree below `pid`; zeros when the listing fails.
-SessionResourceUsage measure_session(const std::string& session_id, std::uint32_t pid);
 
 }  // namespace pty

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -122,6 +123,34 @@ TEST(SearchPath, TheLoginShellProbesAddTheirFolders) {
   EXPECT_EQ(pty::augmented_path(in).find("/never"), std::string::npos);
   in.shell = (dir / "no-such-shell").string();
   EXPECT_EQ(pty::augmented_path(in), pty::augmented_path(no_probes("/usr/bin", std::nullopt)));
+}
+
+TEST(SearchPath, StartsThatAskAtOnceShareOneRunOfEachProbe) {
+  TempDir dir;
+  fs::path shell = dir / "counting-shell";
+  fs::path log = dir / "runs";
+  // Each run is logged and takes a while, so every caller below asks while it runs.
+  write_file(shell, "#!/bin/sh\necho \"$1\" >> \"" + log.string() + "\"\nsleep 1\nprintf /probed\n");
+  SearchInputs in = no_probes("/usr/bin", std::nullopt);
+  in.run_probes = true;
+  in.shell = shell.string();
+  std::vector<std::string> paths(8);
+  std::vector<std::thread> starts;
+  for (auto& p : paths) starts.emplace_back([&in, &p] { p = path_resolver::augmented_path(in); });
+  for (auto& t : starts) t.join();
+  for (const auto& p : paths) EXPECT_NE(p.find("/probed:"), std::string::npos) << p;
+  std::ifstream runs(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(runs, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"-lc", "-lic"}));
+
+  // A later start probes again: nothing is kept.
+  path_resolver::augmented_path(in);
+  std::ifstream again(log);
+  int count = 0;
+  for (std::string line; std::getline(again, line);) ++count;
+  EXPECT_EQ(count, 4);
 }
 
 TEST(SearchPath, AProbeThatHangsIsKilledWithItsWholeProcessGroup) {

@@ -216,6 +216,39 @@ TEST(SessionCommands, ResourceUsageSumsEachSessionsProcessTree) {
     EXPECT_GE(u["cpuPercent"].get<double>(), 0.0);
   }
   EXPECT_EQ(t.core.ok("get_session_resource_usage", {{"sessionIds", Json::array()}}), Json::array());
+
+  // One process listing serves every session of a call.
+  std::string other = t.open(t.folder.string());
+  const fs::path bin = t.work / "bin", log = t.work / "ps-runs";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\necho run >> \"" << log.string() << "\"\nexec /bin/ps \"$@\"\n";
+  fs::permissions(bin / "ps", fs::perms::owner_all);
+  {
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(t.core.ok("get_session_resource_usage", {{"sessionIds", {id, other, id}}}).size(), 3u);
+  }
+  std::ifstream runs(log);
+  int count = 0;
+  for (std::string line; std::getline(runs, line);) ++count;
+  EXPECT_EQ(count, 1);
+}
+
+TEST(SessionCommands, AStopThatWaitsForItsProgramHoldsUpNoOtherSessionCommand) {
+  Terminals t;
+  const fs::path mark = t.work / "term";
+  // This program outlives SIGTERM and SIGHUP, so its stop waits for the whole pause.
+  std::string id = t.open(t.folder.string());
+  t.core.ok("pty_write", {{"sessionId", id},
+                          {"data", "trap 'echo > " + mark.string() + "' TERM; trap '' HUP; echo ready; "
+                                   "while :; do sleep 0.01; done\r"}});
+  ASSERT_TRUE(t.wait_output(id, "ready\r"));
+  auto stopped = std::async(std::launch::async, [&] { return t.core.call("kill_terminal", {{"sessionId", id}}); });
+  for (int i = 0; i < 500 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(mark));
+  // Answered while the stop still waits: the session is out of the manager already.
+  EXPECT_EQ(t.core.ok("pty_snapshot", {{"sessionId", id}}), Json::array());
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(stopped.get().ok);
 }
 
 TEST(ShellDetection, ListsExistingCandidatesAndPrefersAnExistingShellVariable) {
