@@ -1,5 +1,5 @@
-// Start-up of the desktop: the toolkit, the main window and its menu bar, the
-// setup hook, then the web view showing the embedded page, then the main loop.
+// Start-up of the desktop: the toolkit, the web view asked for the embedded page,
+// the main window and its menu bar, the setup hook, then the main loop.
 #include "platform/gtk_desktop.h"
 
 #include <cstdlib>
@@ -42,16 +42,20 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     if (!gtk_init_check(&argc_, &argv_)) throw std::runtime_error("cannot open the display");
     shell_.handle = std::make_shared<GtkAppHandle>(shell_);
 
+    // The page is asked for first: the web process starts and initialises while
+    // the window is built and the application state is set up. Its requests and
+    // calls are answered by the main loop, which runs only after both.
+    create_web_view(shell_);
+    install_bridge(shell_);
+    webkit_web_view_load_uri(shell_.view, APP_START_URL);
+
     create_main_window();
     shell_.builder.setup(*this);
     if (!shell_.dispatcher) throw std::runtime_error("the setup step registered no application state");
 
-    create_web_view(shell_);
-    install_bridge(shell_);
     gtk_box_pack_start(GTK_BOX(shell_.content), GTK_WIDGET(shell_.view), TRUE, TRUE, 0);
     gtk_widget_show_all(shell_.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell_.view));
-    webkit_web_view_load_uri(shell_.view, APP_START_URL);
 
     gtk_main();
 

@@ -43,6 +43,16 @@ const accessors = {
     const view = views.get(sessionId);
     return view ? bufferText(view.term) : null;
   },
+  /** The last `count` lines of the buffer up to the cursor's line: cheap enough to poll during a flood. */
+  terminalTail: (sessionId: string, count: number) => {
+    const view = views.get(sessionId);
+    if (!view) return null;
+    const buffer = view.term.buffer.active;
+    const end = buffer.baseY + buffer.cursorY;
+    const lines: string[] = [];
+    for (let i = Math.max(0, end - count + 1); i <= end; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+    return lines.join("\n");
+  },
   terminalSize: (sessionId: string) => {
     const view = views.get(sessionId);
     return view ? { cols: view.term.cols, rows: view.term.rows } : null;
