@@ -57,11 +57,13 @@ std::string start_session(state::AppState& state, std::shared_ptr<base::AppHandl
                           SessionStart start, SearchPath& search_path) {
   // The search-path probes and the program lookup run before the manager is locked.
   pty::PreparedLaunch launch = pty::prepare_launch(start.program, search_path.path(), search_path.home());
+  // So do the terminal and the program.
+  pty::PtySession session = pty::start_session(kind, std::move(start.project_id), launch, std::move(start.args),
+                                               std::move(start.cwd), std::move(start.env), pty::INITIAL_PTY_COLS,
+                                               pty::INITIAL_PTY_ROWS, std::move(app));
   auto manager = state.pty_manager->lock();
   manager->reap_exited();
-  return manager->spawn(kind, std::move(start.project_id), launch,
-                        std::move(start.args), std::move(start.cwd), std::move(start.env), pty::INITIAL_PTY_COLS,
-                        pty::INITIAL_PTY_ROWS, std::move(app));
+  return manager->insert(std::move(session));
 }
 
 std::string resolve_in_folder(const std::string& folder, const std::string& dir) {

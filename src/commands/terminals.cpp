@@ -59,10 +59,12 @@ base::Json spawn_terminal(ipc::Call& c) {
   // The search-path probes run before the manager is locked.
   pty::PreparedLaunch launch = pty::prepare_launch(program);
 
+  // The terminal and its program start before the manager is locked.
+  pty::PtySession session = pty::start_session(pty::SessionKind::Terminal, project_id, launch, {}, cwd, {},
+                                               pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
   auto manager = c.state.pty_manager->lock();
   manager->reap_exited();
-  return manager->spawn(pty::SessionKind::Terminal, project_id, launch, {}, cwd, {}, pty::INITIAL_PTY_COLS,
-                        pty::INITIAL_PTY_ROWS, c.app);
+  return manager->insert(std::move(session));
 }
 
 base::Json restart_terminal(ipc::Call& c) {
@@ -71,8 +73,9 @@ base::Json restart_terminal(ipc::Call& c) {
   if (!info) throw ipc::CommandError("session not found: " + id);
   if (auto old = c.state.pty_manager->lock()->take(id)) pty::end_session(std::move(*old));
   pty::PreparedLaunch launch = pty::prepare_launch(info->program);
-  return c.state.pty_manager->lock()->spawn(pty::SessionKind::Terminal, info->project_id, launch, {}, info->cwd, {},
-                                            pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
+  pty::PtySession session = pty::start_session(pty::SessionKind::Terminal, info->project_id, launch, {}, info->cwd, {},
+                                               pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
+  return c.state.pty_manager->lock()->insert(std::move(session));
 }
 
 base::Json pty_write(ipc::Call& c) {

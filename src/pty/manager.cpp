@@ -190,6 +190,20 @@ PtyManager::~PtyManager() {
 std::string PtyManager::spawn(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
                               std::vector<std::string> args, std::string cwd, EnvPairs env, std::uint16_t cols,
                               std::uint16_t rows, std::shared_ptr<base::AppHandle> app) {
+  return insert(start_session(kind, std::move(project_id), launch, std::move(args), std::move(cwd), std::move(env),
+                              cols, rows, std::move(app)));
+}
+
+std::string PtyManager::insert(PtySession session) {
+  std::string id = session.id;
+  sessions_.erase(id);
+  sessions_.emplace(id, std::move(session));
+  return id;
+}
+
+PtySession start_session(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
+                         std::vector<std::string> args, std::string cwd, EnvPairs env, std::uint16_t cols,
+                         std::uint16_t rows, std::shared_ptr<base::AppHandle> app) {
   PtyPair pair = open_pty(cols, rows);
   if (!launch.program) throw std::runtime_error(launch.resolve_error);
 
@@ -219,9 +233,7 @@ std::string PtyManager::spawn(SessionKind kind, std::optional<std::string> proje
   session.pid = static_cast<std::uint32_t>(pid);
   session.kind = kind;
   session.reader_wake = wake;
-  sessions_.erase(id);
-  sessions_.emplace(id, std::move(session));
-  return id;  // the slave end closes with `pair`
+  return session;  // the slave end closes with `pair`
 }
 
 void PtyManager::reap_exited() {

@@ -6,7 +6,8 @@
 // (state.pty_manager->lock()). Work that may take long and needs no lock is split
 // out: prepare_launch() runs the login-shell probes and resolves the program, and
 // is called BEFORE the lock is taken; spawn() then only opens the terminal and
-// starts the child. Stopping takes the session out under the lock and ends it
+// starts the child; the start commands even start the child before they take the
+// lock (start_session(), then insert()). Stopping takes the session out under the lock and ends it
 // after (take(), then end_session()). A session's reader never takes the
 // manager's lock.
 //
@@ -80,6 +81,15 @@ PreparedLaunch prepare_launch(const std::string& program, const std::string& sea
 // incomplete sequence in `pending`; nothing when there is no text yet.
 std::optional<std::string> decode_pty_chunk(std::string& pending, std::string_view bytes);
 
+// What spawn() does before it holds the new session: opens the terminal, starts
+// the program and its reader. Needs no lock of the manager, so the start commands
+// run it before they take the lock and many sessions can start at once; the
+// result goes to PtyManager::insert(). Throws as spawn() does.
+PtySession start_session(SessionKind kind, std::optional<std::string> project_id, const PreparedLaunch& launch,
+                         std::vector<std::string> args, std::string cwd,
+                         std::vector<std::pair<std::string, std::string>> env, std::uint16_t cols, std::uint16_t rows,
+                         std::shared_ptr<base::AppHandle> app);
+
 // Ends a session taken out of the manager: SIGTERM to its group, up to 150 ms for
 // its program to end, then the child's kill and SIGKILL to what is left of its
 // group. Needs no lock of the manager, so the stop commands run it after
@@ -103,6 +113,10 @@ class PtyManager {
                     std::vector<std::string> args, std::string cwd,
                     std::vector<std::pair<std::string, std::string>> env, std::uint16_t cols, std::uint16_t rows,
                     std::shared_ptr<base::AppHandle> app);
+
+  // Holds a session made by start_session() under its id (one held under that id
+  // before is released) and answers the id.
+  std::string insert(PtySession session);
 
   // Removes agent and command sessions whose program has exited; terminal
   // sessions stay. Throws std::runtime_error when a status query fails.

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -63,7 +66,30 @@ struct ExecArrays {
   }
 };
 
-// In a forked child: default dispositions for every signal and nothing blocked.
+// Starts `child(arg)` in a new process that shares our memory until it execs or
+// exits, while the calling thread waits (as posix_spawn does). Nothing of our
+// address space is copied: a fork of this large, many-threaded program spends
+// most of its time copying page tables and then faulting pages back in, which a
+// burst of session starts multiplies. `child` may only make system calls (no
+// allocation, no locks) and must end in exec or _exit. Answers the pid, or -1
+// with errno set.
+pid_t spawn_sharing_memory(int (*child)(void*), void* arg) {
+  constexpr std::size_t STACK_BYTES = 64 * 1024;
+  void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  // No handler of ours may run in the child before it has reset them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  pid_t pid = ::clone(child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+  int saved = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, STACK_BYTES);
+  errno = saved;
+  return pid;
+}
+
+// In a new child: default dispositions for every signal and nothing blocked.
 void reset_signals_in_child() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -222,28 +248,37 @@ pid_t start_on_slave(int slave_fd, const PtyCommand& command) {
   UniqueFd err_read(err_pipe[0]);
   UniqueFd err_write(err_pipe[1]);
 
-  pid_t pid = ::fork();
+  struct Start {
+    int slave_fd;
+    int err_write;
+    const char* cwd;
+    char** argv;
+    char** envp;
+  } start{slave_fd, err_write.get(), cwd.c_str(), arrays.argv.data(), arrays.envp.data()};
+  pid_t pid = spawn_sharing_memory(
+      [](void* p) -> int {
+        const Start& s = *static_cast<const Start*>(p);
+        reset_signals_in_child();
+        int err_fd = ::fcntl(s.err_write, F_DUPFD_CLOEXEC, 3);
+        if (err_fd < 0) ::_exit(127);
+        if (::setsid() < 0) fail_in_child(err_fd, STAGE_SESSION);
+        int slave = s.slave_fd;
+        if (slave < 3) {
+          slave = ::fcntl(s.slave_fd, F_DUPFD, 3);
+          if (slave < 0) fail_in_child(err_fd, STAGE_STREAMS);
+        }
+        if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail_in_child(err_fd, STAGE_TERMINAL);
+        for (int target = 0; target < 3; ++target)
+          if (::dup2(slave, target) < 0) fail_in_child(err_fd, STAGE_STREAMS);
+        close_other_fds_in_child(err_fd);
+        if (s.cwd[0] != '\0' && ::chdir(s.cwd) != 0) {
+          // The folder went away since it was checked: start where we are.
+        }
+        ::execve(s.argv[0], s.argv, s.envp);
+        fail_in_child(err_fd, STAGE_EXEC);
+      },
+      &start);
   if (pid < 0) throw std::runtime_error("failed to start " + command.program + ": " + util::last_os_error());
-  if (pid == 0) {
-    reset_signals_in_child();
-    int err_fd = ::fcntl(err_write.get(), F_DUPFD_CLOEXEC, 3);
-    if (err_fd < 0) ::_exit(127);
-    if (::setsid() < 0) fail_in_child(err_fd, STAGE_SESSION);
-    int slave = slave_fd;
-    if (slave < 3) {
-      slave = ::fcntl(slave_fd, F_DUPFD, 3);
-      if (slave < 0) fail_in_child(err_fd, STAGE_STREAMS);
-    }
-    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail_in_child(err_fd, STAGE_TERMINAL);
-    for (int target = 0; target < 3; ++target)
-      if (::dup2(slave, target) < 0) fail_in_child(err_fd, STAGE_STREAMS);
-    close_other_fds_in_child(err_fd);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      // The folder went away since it was checked: start where we are.
-    }
-    ::execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
-    fail_in_child(err_fd, STAGE_EXEC);
-  }
 
   err_write.reset();
   ChildFailure failure{};
