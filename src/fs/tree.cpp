@@ -72,9 +72,22 @@ Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
     if (raw == "target" || raw == "node_modules") continue;
     std::string name = lossy_utf8(raw);
     std::string child_path = join(path_text, name);
-    struct stat lst, st;
-    bool is_link = ::fstatat(dirfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
-    bool is_dir = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    // The folder's own listing tells most entries' kind; only links (and file
+    // systems that leave the kind out) cost a status query, and only a link one
+    // that follows it.
+    bool is_link = e->d_type == DT_LNK;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat lst;
+      if (::fstatat(dirfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+        is_link = S_ISLNK(lst.st_mode);
+        is_dir = S_ISDIR(lst.st_mode);
+      }
+    }
+    if (is_link) {
+      struct stat st;
+      is_dir = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
     Json children = nullptr;
     if (is_dir) children = subfolder_children(dirfd, raw, is_link, child_path, depth, w);
     items.push_back({file_node(name, child_path, is_dir, std::move(children)), is_dir, lower_key(name)});
