@@ -41,7 +41,12 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (m.ok) p.resolve(m.value); else p.reject(m.error);
+      if (typeof m.text === "string") {
+        // The answer's envelope as native wrote it, parsed once, here.
+        let env;
+        try { env = JSON.parse(m.text); } catch (err) { p.reject(String(err && err.message || err)); return; }
+        if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
+      } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
     } else if (m.kind === "events" && Array.isArray(m.list)) {
       // A listener that cannot keep up returns a promise; the next batch waits for
       // it (flow control). The answer goes out after a turn of the event loop, so
@@ -119,11 +124,10 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
       post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
       return;
     }
-    handler.postMessage(text).then((answer) => {
-      const env = JSON.parse(answer);
-      post(env.ok === true ? { kind: "reply", id, ok: true, value: env.value }
-                           : { kind: "reply", id, ok: false, error: env.error });
-    }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
+    // The answer goes on as the text it is: a large one (a folder tree) is then
+    // neither parsed twice nor copied as an object between the worlds.
+    handler.postMessage(text).then((answer) => post({ kind: "reply", id, text: String(answer) }),
+      (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
   });
   window.__vantorelDeliver = (batch) => new Promise((resolve) => {
     const ack = nextAck++;
