@@ -3,6 +3,8 @@
 // has taken the last (producers that outrun the page wait for it); the native
 // services (folder picker, reveal, links, closing the window) run on the main
 // thread or through GIO while the calling worker waits.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -20,9 +22,15 @@ constexpr int SHOW_ITEMS_TIMEOUT_MS = 3000;
 constexpr const char* PICK_FOLDER_TITLE = "Choose a Folder";
 // Largest batch of event text handed to the page in one call: the page parses a
 // batch in one go, so bigger ones hold its only thread too long.
-constexpr std::size_t MAX_EVENT_BATCH_BYTES = 256 * 1024;
+constexpr std::size_t MAX_EVENT_BATCH_BYTES = 1024 * 1024;
 // Event text waiting for the page above which producers off the main thread wait.
-constexpr std::size_t MAX_QUEUED_EVENT_BYTES = 2 * 1024 * 1024;
+constexpr std::size_t MAX_QUEUED_EVENT_BYTES = 4 * 1024 * 1024;
+// After this much event text, once the page has been quiet for TRIM_DELAY_MS, the
+// allocator hands its free memory back to the system: a flood of output leaves
+// freed blocks in the arenas of every thread that carried it, which glibc keeps
+// for good otherwise.
+constexpr std::size_t TRIM_AFTER_BYTES = 16 * 1024 * 1024;
+constexpr guint TRIM_DELAY_MS = 1000;
 // A producer never waits longer than this (a page that stopped answering must not
 // stop the threads that produce events; they queue without limit then).
 constexpr auto MAX_PRODUCER_WAIT = std::chrono::seconds(10);
@@ -90,7 +98,10 @@ void GtkAppHandle::flush_events() {
   // The page answers once it has handed the batch to its listeners and they are
   // ready for more (or after the bridge's own time limit); only then is the next
   // batch sent, in order.
-  send_event_batch(shell_, list, [this] {
+  std::size_t sent = list.size();
+  send_event_batch(shell_, list, [this, sent] {
+    sent_since_trim_ += sent;
+    if (sent_since_trim_ >= TRIM_AFTER_BYTES) schedule_trim();
     {
       std::lock_guard lock(mutex_);
       in_flight_ = false;
@@ -99,6 +110,22 @@ void GtkAppHandle::flush_events() {
     }
     post_to_main([this] { flush_events(); });
   });
+}
+
+void GtkAppHandle::schedule_trim() {
+  if (trim_scheduled_) return;
+  trim_scheduled_ = true;
+  g_timeout_add(TRIM_DELAY_MS, +[](gpointer p) -> gboolean {
+    auto* self = static_cast<GtkAppHandle*>(p);
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->in_flight_ || !self->queue_.empty()) return G_SOURCE_CONTINUE;  // still busy: later
+    }
+    self->trim_scheduled_ = false;
+    self->sent_since_trim_ = 0;
+    ::malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 std::optional<std::string> GtkAppHandle::pick_folder() {

@@ -49,6 +49,11 @@ class GtkAppHandle : public base::AppHandle {
   std::size_t queue_bytes_ = 0;      // guarded by mutex_
   bool flush_scheduled_ = false;     // guarded by mutex_
   bool in_flight_ = false;           // guarded by mutex_: the page has not finished a batch yet
+  // Main thread only: event bytes sent since the allocator last gave memory back,
+  // and whether a give-back is due.
+  std::size_t sent_since_trim_ = 0;
+  bool trim_scheduled_ = false;
+  void schedule_trim();
 };
 
 // Key events that a web view took and WebKit may send back unhandled.
