@@ -3,7 +3,7 @@ import {
   exitLine,
   InputSender,
   MAX_BACKLOG_CHARS,
-  MAX_FRAME_WRITE_CHARS,
+  MAX_WRITE_CHARS,
   MAX_UNPARSED_CHARS,
   TerminalOutput,
   type OutputChunk,
@@ -118,8 +118,8 @@ describe("writing to the emulator", () => {
     for (let seq = 1; seq <= total; seq++) h.output.live(piece, seq);
     for (let i = 0; i < 100; i++) h.frame();
     const written = h.writes.reduce((n, w) => n + w.length, 0);
-    expect(Math.max(...h.writes.map((w) => w.length))).toBeLessThanOrEqual(MAX_FRAME_WRITE_CHARS);
-    expect(written).toBeLessThanOrEqual(MAX_UNPARSED_CHARS + MAX_FRAME_WRITE_CHARS);
+    expect(Math.max(...h.writes.map((w) => w.length))).toBeLessThanOrEqual(MAX_WRITE_CHARS);
+    expect(written).toBeLessThanOrEqual(MAX_UNPARSED_CHARS + MAX_WRITE_CHARS);
     expect(h.frames).toHaveLength(0);
     for (let i = 0; i < 10000 && (h.unparsed.length > 0 || h.frames.length > 0); i++) {
       for (const parsed of h.unparsed.splice(0)) parsed();

@@ -18,16 +18,20 @@ export interface FrameScheduler {
   cancel(handle: number): void;
 }
 
-/** Largest text handed to the emulator in one frame: the emulator parses each
- *  write in one go, so bigger writes hold the page's only thread too long. */
-export const MAX_FRAME_WRITE_CHARS = 256 * 1024;
-/** Written but not yet parsed text above which writing pauses; the emulator
- *  discards input once its own backlog passes 50 MB. */
-export const MAX_UNPARSED_CHARS = 2 * 1024 * 1024;
+/** Largest text handed to the emulator in one write. The emulator parses its
+ *  queue in slices of a few milliseconds and yields to the page between them
+ *  (so input and the once-a-frame drawing go on during a flood), but it parses
+ *  each write in one go: pieces of this size keep every slice short. */
+export const MAX_WRITE_CHARS = 64 * 1024;
+/** Written but not yet parsed text above which writing pauses: enough to keep
+ *  the emulator's time-sliced parsing busy from one frame to the next (output
+ *  is paced by the time the emulator takes, not by a byte count per frame); the
+ *  emulator discards input once its own backlog passes 50 MB. */
+export const MAX_UNPARSED_CHARS = 4 * 1024 * 1024;
 /** Output waiting for the emulator above which the view asks the desktop to hold
  *  further output until it has caught up (the program is then held back by its
  *  terminal, and other sessions' output is not stuck behind a huge backlog). */
-export const MAX_BACKLOG_CHARS = 4 * 1024 * 1024;
+export const MAX_BACKLOG_CHARS = 8 * 1024 * 1024;
 
 export function exitLine(code: number): string {
   return `\r\n\x1b[90m[Process exited with code ${code}]\x1b[0m\r\n`;
@@ -131,12 +135,16 @@ export class TerminalOutput {
     this.frame = this.frames.request(() => this.flush());
   }
 
+  /** Once a frame: tops the emulator's queue up to MAX_UNPARSED_CHARS, in pieces. */
   private flush(): void {
     this.frame = null;
-    if (this.disposed || this.pendingChars === 0) return;
+    while (!this.disposed && this.pendingChars > 0 && this.unparsedChars < MAX_UNPARSED_CHARS) this.writePiece();
+  }
+
+  private writePiece(): void {
     let take = 0;
     let chars = 0;
-    while (take < this.pending.length && (take === 0 || chars + this.pending[take].length <= MAX_FRAME_WRITE_CHARS)) {
+    while (take < this.pending.length && (take === 0 || chars + this.pending[take].length <= MAX_WRITE_CHARS)) {
       chars += this.pending[take].length;
       take += 1;
     }
@@ -150,7 +158,6 @@ export class TerminalOutput {
       if (this.backlogChars < MAX_BACKLOG_CHARS) this.releaseWaiters();
       this.schedule();
     });
-    this.schedule();
   }
 
   private releaseWaiters(): void {
