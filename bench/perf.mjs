@@ -18,7 +18,7 @@ import { fileURLToPath } from "node:url";
 import { BINARY, launchApp } from "../tests/e2e/lib/app.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const FIRST_PAINT = path.join(REPO, "build/bench/first_paint");
+const FIRST_PAINT = path.join(REPO, "build-test/bench/first_paint");
 const T = "window.__VANTOREL_TEST__";
 const CLK_TCK = 100;
 const SHELLS = new Set(["bash", "sh", "dash", "zsh", "cat", "sleep"]);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs bench/perf.mjs on a private Xvfb display (inside its own D-Bus session
-# when one can be started) against build/vantorel, a test build
-# (scripts/build.sh -DVANTOREL_TEST_HOOKS=ON). Other terminals are measured
+# when one can be started) against build-test/vantorel, the test build
+# (BUILD_DIR=build-test scripts/build.sh -DVANTOREL_TEST_HOOKS=ON). Other terminals are measured
 # beside it where installed (sakura, xterm). Arguments go to perf.mjs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export VANTOREL_BINARY="${VANTOREL_BINARY:-$PWD/build/vantorel}"
-for f in "$VANTOREL_BINARY" build/bench/first_paint; do
+export VANTOREL_BINARY="${VANTOREL_BINARY:-$PWD/build-test/vantorel}"
+for f in "$VANTOREL_BINARY" build-test/bench/first_paint; do
   if [ ! -x "$f" ]; then echo "bench: $f is missing; build the program first" >&2; exit 1; fi
 done
 
