@@ -136,7 +136,7 @@ TEST(SearchPath, StartsThatAskAtOnceShareOneRunOfEachProbe) {
   in.shell = shell.string();
   std::vector<std::string> paths(8);
   std::vector<std::thread> starts;
-  for (auto& p : paths) starts.emplace_back([&in, &p] { p = path_resolver::augmented_path(in); });
+  for (auto& p : paths) starts.emplace_back([&in, &p] { p = pty::augmented_path(in); });
   for (auto& t : starts) t.join();
   for (const auto& p : paths) EXPECT_NE(p.find("/probed:"), std::string::npos) << p;
   std::ifstream runs(log);
@@ -146,7 +146,7 @@ TEST(SearchPath, StartsThatAskAtOnceShareOneRunOfEachProbe) {
   EXPECT_EQ(lines, (std::vector<std::string>{"-lc", "-lic"}));
 
   // A later start probes again: nothing is kept.
-  path_resolver::augmented_path(in);
+  pty::augmented_path(in);
   std::ifstream again(log);
   int count = 0;
   for (std::string line; std::getline(again, line);) ++count;
