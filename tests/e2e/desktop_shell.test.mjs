@@ -85,10 +85,15 @@ describe("the desktop shell", () => {
       window.__e2eBig = 0;
       window.__VANTOREL__.listen("test:big", (e) => { window.__e2eBig += e.payload.data.length; }).then(() => done(true));`);
     const heap = async () => (await app.invoke("__test_heap_in_use")).value;
+    // Sent in parts of 25 MB: each call answers once its events are on their way,
+    // well within the script time-out even on a busy machine.
     const flood = async (count) => {
       const start = await app.session.execute("return window.__e2eBig;");
-      const sent = await app.invoke("__test_emit_burst", { event: "test:big", count, payload: { data: "x".repeat(MB) } });
-      assert.equal(sent.ok, true);
+      const data = "x".repeat(MB);
+      for (let sent = 0; sent < count; sent += 25) {
+        const part = await app.invoke("__test_emit_burst", { event: "test:big", count: Math.min(25, count - sent), payload: { data } });
+        assert.equal(part.ok, true);
+      }
       await app.waitFor("return window.__e2eBig >= arguments[0];", [start + count * MB]);
     };
     await flood(8); // first use of every path sizes its caches
