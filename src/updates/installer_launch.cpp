@@ -1,0 +1,91 @@
+#include "updates/installer_launch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "util/errors.h"
+#include "util/fd.h"
+
+namespace updates {
+namespace {
+
+const char* kCouldNotOpen = "The installer could not be opened: ";
+
+void close_others(int keep) {
+  // Descriptors of this process are close-on-exec as a rule; this also covers
+  // those of libraries that do not follow it.
+  if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
+}
+
+}  // namespace
+
+void start_detached(const std::string& path) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
+  util::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  const char* argv[] = {path.c_str(), nullptr};
+
+  pid_t child = ::fork();
+  if (child < 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
+  if (child == 0) {
+    // The middle process leaves at once, so the installer is nobody's child here
+    // and nothing is left to reap later.
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    close_others(pipe_fds[1]);
+    ::execv(path.c_str(), const_cast<char* const*>(argv));
+    int code = errno;
+    ssize_t ignored = ::write(pipe_fds[1], &code, sizeof code);
+    (void)ignored;
+    ::_exit(127);
+  }
+  write_end.reset();
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(read_end.get(), &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof code)) throw UpdateError(kCouldNotOpen + util::os_error_text(code));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) throw UpdateError(kCouldNotOpen + util::os_error_text(EAGAIN));
+}
+
+void launch_installer(const std::string& path, int file, const std::string& installer_type, const Desktop& desktop) {
+  std::string type;
+  for (char c : installer_type) type += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+
+  if (type == "appimage") {
+    if (::fchmod(file, 0700) != 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
+    start_detached(path);
+    return;
+  }
+  if (type == "deb") {
+    if (!desktop.open_with_default_app) throw UpdateError(std::string(kCouldNotOpen) + "no desktop is available");
+    if (auto failure = desktop.open_with_default_app(path)) throw UpdateError(kCouldNotOpen + *failure);
+    return;
+  }
+  if (type == "tar.gz") {
+    if (!desktop.show_in_file_manager) throw UpdateError(std::string(kCouldNotOpen) + "no desktop is available");
+    if (auto failure = desktop.show_in_file_manager(path)) throw UpdateError(kCouldNotOpen + *failure);
+    return;
+  }
+  throw UpdateError("The downloaded Linux installer type is not supported.");
+}
+
+}  // namespace updates
