@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -28,13 +29,27 @@ struct Transfer {
   std::chrono::steady_clock::time_point begun;
   std::chrono::milliseconds headers_limit{0};
   bool headers_late = false;
+  bool location_seen = false;    // the current header block names a Location
+  std::chrono::milliseconds stall_limit{0};
+  curl_off_t last_count = 0;
+  std::chrono::steady_clock::time_point last_byte;
+  bool stalled = false;
 };
+
+bool is_location(std::string_view line) {
+  static constexpr std::string_view name = "location:";
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     t.headers_done = false;
+    t.location_seen = false;
     t.reason.clear();
     std::size_t sp1 = line.find(' ');
     std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -43,13 +58,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       while (!r.empty() && (r.back() == '\r' || r.back() == '\n')) r.remove_suffix(1);
       t.reason = std::string(r);
     }
+  } else if (is_location(line)) {
+    t.location_seen = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
-    // Informational answers and redirects that are being followed are not the answer.
-    char* location = nullptr;
-    curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_URL, &location);
-    bool redirect = code >= 300 && code < 400 && location != nullptr;
+    // Informational answers and redirects (which are followed) are not the answer.
+    bool redirect = code >= 300 && code < 400 && t.location_seen;
     if (code >= 200 && !redirect) {
       t.headers_done = true;
       t.status = code;
@@ -85,10 +100,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t now_up) {
   auto& t = *static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (now_down + now_up != t.last_count) {
+    t.last_count = now_down + now_up;
+    t.last_byte = now;
+  } else if (t.stall_limit.count() > 0 && now - t.last_byte > t.stall_limit) {
+    t.stalled = true;
+    return 1;
+  }
   if (t.headers_limit.count() > 0 && !t.headers_done && !t.started &&
-      std::chrono::steady_clock::now() - t.begun > t.headers_limit) {
+      now - t.begun > t.headers_limit) {
     t.headers_late = true;
     return 1;
   }
@@ -100,6 +123,11 @@ std::string status_text(const Transfer& t, const std::string& url) {
   std::string s = "HTTP status " + kind + " (" + std::to_string(t.status);
   if (!t.reason.empty()) s += " " + t.reason;
   return s + ") for url (" + url + ")";
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s >= 1 ? std::to_string(s) + (s == 1 ? " second" : " seconds") : std::to_string(d.count()) + " ms";
 }
 
 struct CurlDeleter {
@@ -117,6 +145,7 @@ void https_get(const std::string& url, const HttpOptions& options, const BodyRec
   t.curl = c;
   t.receiver = &receiver;
   t.headers_limit = options.limits.headers;
+  t.stall_limit = options.limits.stall;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   auto must = [](CURLcode rc) {
@@ -136,10 +165,6 @@ void https_get(const std::string& url, const HttpOptions& options, const BodyRec
     must(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count())));
   if (options.limits.total.count() > 0)
     must(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total.count())));
-  if (options.limits.stall.count() > 0) {
-    must(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    must(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall.count())));
-  }
   must(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
   must(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
   must(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
@@ -148,16 +173,20 @@ void https_get(const std::string& url, const HttpOptions& options, const BodyRec
   must(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t));
   must(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
 
-  t.begun = std::chrono::steady_clock::now();
+  t.begun = t.last_byte = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
   if (t.status_error) throw HttpError(HttpError::Kind::Status, status_text(t, url));
   if (t.stopped) throw StoppedByReceiver();
   if (rc != CURLE_OK) {
-    std::string what = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (t.headers_late) what = "no response headers within " + std::to_string(t.headers_limit.count() / 1000) + " seconds";
+    std::string what = curl_easy_strerror(rc);
+    if (t.stalled)
+      what = "operation timed out: no data for " + seconds_text(t.stall_limit);
+    else if (t.headers_late)
+      what = "operation timed out: no answer within " + seconds_text(t.headers_limit);
+    else if (errbuf[0] && what != errbuf)
+      what += std::string(": ") + errbuf;
     bool answered = t.started || t.headers_done;
-    throw HttpError(answered ? HttpError::Kind::Body : HttpError::Kind::NoResponse,
-                    std::string(curl_easy_strerror(rc)) + (what != curl_easy_strerror(rc) ? ": " + what : ""));
+    throw HttpError(answered ? HttpError::Kind::Body : HttpError::Kind::NoResponse, what);
   }
   // An answer without a body never reached on_body.
   if (!t.started) {

@@ -21,8 +21,8 @@ struct HttpLimits {
   std::chrono::milliseconds total{0};
   // Until the response's headers are in; the body then runs as long as it moves.
   std::chrono::milliseconds headers{0};
-  // No byte at all for this long fails the request (whole seconds).
-  std::chrono::seconds stall{0};
+  // No byte at all for this long fails the request.
+  std::chrono::milliseconds stall{0};
 };
 
 struct HttpOptions {
