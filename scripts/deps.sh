@@ -19,6 +19,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   bash dash zsh fish procps
+  python3 openssl
   xvfb xauth webkit2gtk-driver imagemagick dbus-daemon xdotool
 )
 

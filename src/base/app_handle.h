@@ -27,6 +27,12 @@ class AppHandle {
   virtual std::optional<std::string> pick_folder() { return std::nullopt; }
   // Shows `path` selected in the file manager (or its folder); false when nothing could be shown.
   virtual bool reveal_in_file_manager(const std::string& path) { return false; }
+  // Opens a local file with the desktop's default application for its type; false
+  // with the reason in `error` when it could not.
+  virtual bool open_file_with_default_app(const std::string& path, std::string& error) {
+    error = "no desktop is available";
+    return false;
+  }
   // Opens an http(s) address in the system's browser; false when refused or failed.
   virtual bool open_external_url(const std::string& url) { return false; }
   // Closes the main window, as its own close button does.

@@ -7,6 +7,7 @@
 #include "commands/file_system.h"
 #include "commands/projects.h"
 #include "commands/terminals.h"
+#include "commands/update.h"
 #include "commands/usage.h"
 #include "commands/vscode.h"
 
@@ -23,6 +24,7 @@ ipc::CommandTable command_table() {
   register_dialog_commands(table);
   register_usage_commands(table);
   register_vscode_commands(table);
+  register_update_commands(table);
   return table;
 }
 

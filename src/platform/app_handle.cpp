@@ -192,6 +192,19 @@ bool GtkAppHandle::reveal_in_file_manager(const std::string& path) {
   return launch_uri(target, nullptr);
 }
 
+bool GtkAppHandle::open_file_with_default_app(const std::string& path, std::string& error) {
+  GError* err = nullptr;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+  if (!uri) {
+    error = err ? err->message : "the path is not a file name";
+    if (err) g_error_free(err);
+    return false;
+  }
+  std::string target = uri;
+  g_free(uri);
+  return launch_uri(target, &error);
+}
+
 bool GtkAppHandle::open_external_url(const std::string& url) {
   if (!config::is_openable_link(url)) return false;
   return launch_uri(url, nullptr);

@@ -9,6 +9,9 @@
 #include "lib/setup.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
+#ifdef VANTOREL_TEST_HOOKS
+#include "updates/updater.h"
+#endif
 
 namespace platform {
 
@@ -37,6 +40,8 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     }
 #ifdef VANTOREL_TEST_HOOKS
     if (const char* origin = std::getenv("VANTOREL_TEST_OUTSIDE_ORIGIN")) shell_.test_outside_origin = origin;
+    // The suite serves updates from a local HTTPS server with a certificate of its own.
+    if (const char* ca = std::getenv("VANTOREL_TEST_UPDATE_CA")) updates::trust_test_authority(ca);
 #endif
     // GTK keeps only its own options; the rest stay ours.
     if (!gtk_init_check(&argc_, &argv_)) throw std::runtime_error("cannot open the display");

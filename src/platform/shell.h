@@ -30,6 +30,7 @@ class GtkAppHandle : public base::AppHandle {
   std::filesystem::path app_data_dir() const override;
   std::optional<std::string> pick_folder() override;
   bool reveal_in_file_manager(const std::string& path) override;
+  bool open_file_with_default_app(const std::string& path, std::string& error) override;
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
 

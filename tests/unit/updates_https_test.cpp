@@ -367,8 +367,18 @@ TEST_F(UpdatesOverHttps, LaunchOpensOnlyAVerifiedDownloadFromTheUpdateFolder) {
   for (const char* type : {"DEB", "tar.gz", "exe"}) {
     publish("/files/app.AppImage", script, {}, {}, type);
     std::string got = error_of([&] { launch_update_installer(options_, done.path, desktop); });
-    if (std::string(type) == "exe") EXPECT_EQ(got, "The downloaded Linux installer type is not supported.");
+    EXPECT_EQ(got, std::string(type) == "exe" ? "The downloaded Linux installer type is not supported." : "") << type;
   }
   EXPECT_EQ(opened, std::vector<std::string>{done.path});
   EXPECT_EQ(shown, std::vector<std::string>{done.path});
+}
+
+TEST(UpdateCommands, AreAnsweredOverTheDispatcherWithTheirSentences) {
+  testing_support::TestCore core;
+  testing_support::ScopedEnv url("UPDATE_MANIFEST_URL", "http://127.0.0.1:9/stable.json");
+  for (const char* name : {"check_for_updates", "download_update"})
+    EXPECT_EQ(core.err(name), "The production manifest must use HTTPS in production mode.") << name;
+  EXPECT_EQ(core.err("launch_update_installer", {{"path", "/tmp/x.deb"}}),
+            "The production manifest must use HTTPS in production mode.");
+  EXPECT_NE(core.err("launch_update_installer").find("path"), std::string::npos);
 }
