@@ -13,7 +13,8 @@ BUILD_PACKAGES=(
   sqlite3
   nodejs npm
 )
-# Tests: the test frameworks, the shells the quoting tests run, the tools the
+# Tests: the test frameworks, the shells the quoting tests run, the local HTTPS
+# server of the update tests (python3, openssl), the tools the
 # core starts, and a virtual display with WebKit's WebDriver (and xdotool for real
 # key presses) for end-to-end runs.
 TEST_PACKAGES=(
