@@ -7,8 +7,4 @@ export { LineIcon, type LineIconName } from "../shell/LineIcon";
 
 /** Hides the VS Code Web child view; nothing to hide until that view exists. */
 export function hideVsCodeWebView(): void {}
-
-/** The About panel under the sidebar; drawn by the update panel once it exists. */
-export function UpdateAboutPanel() {
-  return null;
-}
+export { UpdateAboutPanel } from "../updates/UpdateAboutPanel";

@@ -12,6 +12,7 @@ import { MainArea } from "../sessions/MainArea";
 import { Sidebar } from "../sessions/Sidebar";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
+import { UpdateProvider } from "../updates/UpdateProvider";
 import { ErrorNotice } from "./ErrorNotice";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
@@ -29,7 +30,16 @@ interface RemovalState {
   removing: boolean;
 }
 
+/** The update provider wraps the whole page, so any part of it can show the update state. */
 export function App() {
+  return (
+    <UpdateProvider>
+      <AppShell />
+    </UpdateProvider>
+  );
+}
+
+function AppShell() {
   useMenuEvents();
   const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const mainView = useViewStore((s) => s.mainView);
