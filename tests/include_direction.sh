@@ -17,7 +17,7 @@ LAYERS=(
   watcher
   usage
   vscode_web
-  update
+  updates
   state
   ipc
   commands

@@ -5,20 +5,20 @@
 namespace commands {
 namespace {
 
-ipc::Json check_for_updates(ipc::Call& c) {
+base::Json check_for_updates(ipc::Call& c) {
   return updates::check_for_updates(updates::UpdaterOptions::for_system()).to_json();
 }
 
-ipc::Json download_update(ipc::Call& c) {
-  std::shared_ptr<ipc::AppHandle> app = c.app;
+base::Json download_update(ipc::Call& c) {
+  std::shared_ptr<base::AppHandle> app = c.app;
   auto progress = [app](const updates::DownloadProgress& p) { app->emit("update:download-progress", p.to_json()); };
   return updates::download_update(updates::UpdaterOptions::for_system(), progress).to_json();
 }
 
 // The program keeps running beside the installer it opened.
-ipc::Json launch_update_installer(ipc::Call& c) {
+base::Json launch_update_installer(ipc::Call& c) {
   std::string path = c.args.text("path");
-  std::shared_ptr<ipc::AppHandle> app = c.app;
+  std::shared_ptr<base::AppHandle> app = c.app;
   updates::Desktop desktop;
   desktop.open_with_default_app = [app](const std::string& file) -> std::optional<std::string> {
     std::string error;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace updates {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 // A document that breaks the reading rules; what() describes the fault.
 class ManifestReadError : public std::runtime_error {

@@ -530,7 +530,7 @@ void launch_update_installer(const UpdaterOptions& o, const std::string& path, c
   // Read and hand over the very file that was checked: opened below the folder
   // without following any link, and only when it is this user's own.
   int err = 0;
-  util::UniqueFd file = fs_io::open_beneath(root.string(), installer.lexically_relative(root).string(),
+  util::UniqueFd file = ::fs::open_beneath(root.string(), installer.lexically_relative(root).string(),
                                             O_RDONLY | O_NOFOLLOW, 0, err);
   if (file.get() < 0) throw UpdateError("Unable to verify the downloaded installer: " + util::os_error_text(err));
   struct stat st {};
