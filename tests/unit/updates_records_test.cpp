@@ -273,7 +273,9 @@ TEST(UpdateCheck, RefusesInvalidManifestsWithTheirMessages) {
   for (const auto& c : cases) {
     std::string got = check_error(c.doc);
     EXPECT_EQ(got.substr(0, c.message.size()), c.message) << c.doc.dump();
-    if (c.message.back() == ' ') EXPECT_GT(got.size(), c.message.size());  // the parser's description follows
+    if (c.message.back() == ' ') {
+      EXPECT_GT(got.size(), c.message.size());  // the parser's description follows
+    }
   }
   EXPECT_EQ(check_error(with([&](Json& d) { linux_entry(d)["installer_type"] = "AppImage"; })), "");
 }
