@@ -60,10 +60,8 @@ constexpr std::chrono::milliseconds kDownloadHeadersTimeout{120'000};
 // may take as long as it needs.
 constexpr std::chrono::seconds kDownloadStallTimeout{30};
 
-#ifdef VANTOREL_TEST_HOOKS
 std::mutex g_test_ca_mutex;
-std::string g_test_ca;
-#endif
+std::string g_test_ca;  // empty: the system's trust store
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\n\r\f\v";
@@ -287,12 +285,10 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 
 }  // namespace
 
-#ifdef VANTOREL_TEST_HOOKS
 void trust_test_authority(const std::string& ca_file) {
   std::lock_guard lock(g_test_ca_mutex);
   g_test_ca = ca_file;
 }
-#endif
 
 UpdaterOptions UpdaterOptions::for_system() {
   UpdaterOptions o;
@@ -301,12 +297,10 @@ UpdaterOptions UpdaterOptions::for_system() {
   o.download_http.limits.connect = kConnectTimeout;
   o.download_http.limits.headers = kDownloadHeadersTimeout;
   o.download_http.limits.stall = kDownloadStallTimeout;
-#ifdef VANTOREL_TEST_HOOKS
   {
     std::lock_guard lock(g_test_ca_mutex);
     o.manifest_http.ca_file = o.download_http.ca_file = g_test_ca;
   }
-#endif
   o.update_root = update_temp_root();
   o.current_version = config::VERSION;
   o.getenv = [](const char* name) -> std::optional<std::string> {

@@ -15,11 +15,7 @@
 
 namespace {
 
-const std::set<std::string> CLIENT_COMMANDS_AWAITING_THE_CORE = {
-    "check_for_updates",
-    "download_update",
-    "launch_update_installer",
-};
+const std::set<std::string> CLIENT_COMMANDS_AWAITING_THE_CORE = {};
 
 const std::set<std::string> CORE_COMMANDS_AWAITING_THE_CLIENT = {
     "stop_vscode_web_editor",
