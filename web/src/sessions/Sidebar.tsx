@@ -15,6 +15,7 @@ import { currentSessionFor, kindOf, useSessionStore } from "./sessionStore";
 import { EmptyRow, SectionError, SidebarSection } from "./SidebarSection";
 import { hideVsCodeWebView, LineIcon, showContextMenu, UpdateAboutPanel } from "./shared";
 import { TerminalNotice } from "./TerminalArea";
+import { requestTerminalFocus } from "./terminalFocus";
 import { useSessions } from "./useSessions";
 
 export interface SidebarProps {
@@ -93,6 +94,7 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
     if (!sessionId) return;
     setActive(sessionId);
     setMainView("terminal");
+    requestTerminalFocus(sessionId);
   };
   const setError = (key: SectionKey, text: string | null) =>
     setErrors((prev) => ({ ...prev, [key]: text ?? undefined }));

@@ -10,15 +10,19 @@ import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import * as api from "../api";
 import { clearFocusedTerminal, MENU_SEPARATOR, routeEditCommand, setFocusedTerminal, showContextMenu } from "./shared";
+import { isFieldOutside, modalIsOpen } from "../ui/modal";
+import { filterReplayAnswers } from "./replayAnswers";
+import { TerminalFitter } from "./terminalFit";
+import { onFocusRequest } from "./terminalFocus";
 import { InputSender, TerminalOutput } from "./terminalOutput";
 import { openTerminalLink } from "./links";
 import { registerTerminalView } from "./testHooks";
 
-/** Pause between two attempts to fit the grid to its element. */
-export const FIT_RETRY_DELAY_MS = 40;
-/** Smaller elements are not measured: they are still being laid out or hidden. */
-export const MIN_FIT_SIZE_PX = 24;
 export const TERMINAL_SCROLLBACK_LINES = 10000;
+
+/** The keys that copy and paste in a terminal (see the key handler below). */
+const COPY_KEYS = "Ctrl+Shift+C";
+const PASTE_KEYS = "Ctrl+Shift+V";
 
 const RETRIES_ON_CREATE = 12;
 const RETRIES_ON_ACTIVATE = 10;
@@ -32,7 +36,9 @@ export const TERMINAL_THEME = {
   foreground: "#ffffff",
   cursor: "#ffffff",
   cursorAccent: "#000000",
-  selectionBackground: "#ffffff",
+  // Text keeps its own colour over the selection, so the bar must not be white.
+  selectionBackground: "#3a5f8a",
+  selectionInactiveBackground: "#2f4a6b",
   black: "#000000",
   red: "#f44747",
   green: "#89d185",
@@ -82,16 +88,6 @@ function supportsWebgl(): boolean {
   }
 }
 
-function isEditableOutside(target: EventTarget | null, host: HTMLElement): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const editable =
-    target instanceof HTMLInputElement ||
-    target instanceof HTMLTextAreaElement ||
-    target instanceof HTMLSelectElement ||
-    target.isContentEditable;
-  return editable && !host.contains(target);
-}
-
 interface ViewControl {
   activate: () => void;
   dispose: () => void;
@@ -128,53 +124,25 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   );
   const unregisterTest = registerTerminalView(sessionId, term, output, host);
 
-  const focusView = () => {
+  /** Gives the emulator the keyboard; `automatic` when the user did not ask for it. */
+  const focusView = (automatic = false) => {
     if (disposed || !options.isActive()) return;
+    // A dialog, prompt, form or menu keeps the keyboard, and so does a field
+    // elsewhere on the page that has it.
+    if (automatic && (modalIsOpen() || isFieldOutside(document.activeElement, host))) return;
     host.classList.add("is-focused");
     term.focus();
   };
 
-  // Fitting: one pending request at a time, a later one replaces it.
-  let fitFrame: number | null = null;
-  let fitTimer: ReturnType<typeof setTimeout> | null = null;
-  const cancelFit = () => {
-    if (fitFrame !== null) cancelAnimationFrame(fitFrame);
-    if (fitTimer !== null) clearTimeout(fitTimer);
-    fitFrame = null;
-    fitTimer = null;
-  };
-  const attemptFit = (): boolean => {
-    const box = mount.getBoundingClientRect();
-    if (box.width < MIN_FIT_SIZE_PX || box.height < MIN_FIT_SIZE_PX) return false;
-    let proposal;
-    try {
-      proposal = fit.proposeDimensions();
-    } catch {
-      return false;
-    }
-    if (!proposal || !Number.isFinite(proposal.cols) || !Number.isFinite(proposal.rows)) return true;
-    const cols = Math.max(2, proposal.cols);
-    const rows = Math.max(1, proposal.rows);
-    if (term.cols !== cols || term.rows !== rows) term.resize(cols, rows);
-    api.ptyResize(sessionId, { cols, rows }).catch((error) => console.error("pty resize failed:", error));
-    term.refresh(0, term.rows - 1);
-    return true;
-  };
-  const scheduleFit = (retries: number) => {
-    cancelFit();
-    fitFrame = requestAnimationFrame(() => {
-      fitFrame = null;
-      if (disposed) return;
-      if (attemptFit()) {
-        if (options.isActive()) term.focus();
-      } else if (retries > 0) {
-        fitTimer = setTimeout(() => {
-          fitTimer = null;
-          if (!disposed) scheduleFit(retries - 1);
-        }, FIT_RETRY_DELAY_MS);
-      }
-    });
-  };
+  const fitter = new TerminalFitter({
+    term,
+    fit,
+    mount,
+    resized: (cols, rows) =>
+      api.ptyResize(sessionId, { cols, rows }).catch((error) => console.error("pty resize failed:", error)),
+    fitted: () => focusView(true),
+  });
+  const scheduleFit = (retries: number) => fitter.schedule(retries);
 
   const textarea = term.textarea;
   const onFocus = () => {
@@ -183,7 +151,9 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   };
   const onBlur = () => {
     host.classList.remove("is-focused");
-    clearFocusedTerminal(term);
+    // Opening a menu (the menu bar's or a context menu) takes the focus from the
+    // whole page for a moment: the terminal stays the one the Edit menu acts on.
+    if (document.hasFocus()) clearFocusedTerminal(term);
   };
   textarea?.addEventListener("focus", onFocus);
   textarea?.addEventListener("blur", onBlur);
@@ -191,7 +161,11 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   scheduleFit(RETRIES_ON_CREATE);
 
   const input = new InputSender((data) => api.ptyWrite(sessionId, data));
-  const send = (data: string) => input.send(data);
+  // The emulator's answers to queries in replayed output were sent long ago.
+  const answers = filterReplayAnswers(term, output);
+  const send = (data: string) => {
+    if (answers.allows()) input.send(data);
+  };
   const inputSubscriptions = [term.onData(send), term.onBinary(send)];
 
   // Ctrl+Shift+C and Ctrl+Shift+V copy and paste, as in other Linux terminals:
@@ -289,16 +263,15 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   const onWindowFocus = () => {
     if (document.visibilityState !== "visible" || disposed || !options.isActive()) return;
     scheduleFit(RETRIES_ON_WINDOW_FOCUS);
-    setTimeout(() => {
-      if (options.isActive()) focusView();
-    }, 0);
+    setTimeout(() => focusView(true), 0);
   };
   window.addEventListener("focus", onWindowFocus);
   document.addEventListener("visibilitychange", onWindowFocus);
 
   const onPointerDown = () => focusView();
+  const stopFocusRequests = onFocusRequest(sessionId, () => setTimeout(() => focusView(), 0));
   const onPaste = (event: ClipboardEvent) => {
-    if (options.isActive() && !isEditableOutside(event.target, host)) focusView();
+    if (options.isActive() && !isFieldOutside(event.target, host)) focusView();
   };
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
@@ -309,7 +282,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     void showContextMenu(event, [
       {
         text: "Copy",
-        accelerator: "CmdOrCtrl+C",
+        accelerator: COPY_KEYS,
         enabled: hadSelection,
         action: () => {
           if (!term.hasSelection()) return;
@@ -318,9 +291,10 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
           term.clearSelection();
         },
       },
-      { text: "Paste", accelerator: "CmdOrCtrl+V", action: () => routeEditCommand("paste") },
+      { text: "Paste", accelerator: PASTE_KEYS, action: () => routeEditCommand("paste") },
       MENU_SEPARATOR,
-      { text: "Select All", accelerator: "CmdOrCtrl+A", action: () => term.selectAll() },
+      // Control+A belongs to the program in the terminal: no key to show.
+      { text: "Select All", action: () => term.selectAll() },
       { text: "Clear", action: () => term.clear() },
     ]);
   };
@@ -331,15 +305,15 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   return {
     activate: () => {
       scheduleFit(RETRIES_ON_ACTIVATE);
-      setTimeout(() => {
-        if (options.isActive()) focusView();
-      }, 0);
+      setTimeout(() => focusView(true), 0);
     },
     dispose: () => {
       disposed = true;
       for (const unlisten of unlisteners.splice(0)) unlisten();
       output.dispose();
-      cancelFit();
+      fitter.dispose();
+      answers.dispose();
+      stopFocusRequests();
       window.removeEventListener("focus", onWindowFocus);
       document.removeEventListener("visibilitychange", onWindowFocus);
       textarea?.removeEventListener("focus", onFocus);

@@ -7,19 +7,21 @@ import { useViewStore } from "../stores/viewStore";
 import { hideVsCodeWebView } from "./shared";
 
 interface OpenDialog {
+  id: number;
   kind: "prompt" | "confirm";
   message: string;
   value: string;
   resolve: (answer: string | null) => void;
 }
 
+let dialogsAsked = 0;
 const useDialogStore = create<{ dialog: OpenDialog | null }>()(() => ({ dialog: null }));
 
 function ask(kind: OpenDialog["kind"], message: string, value: string): Promise<string | null> {
   useDialogStore.getState().dialog?.resolve(null);
   useViewStore.getState().setNativeOverlayBlocker("sidebar-dialog", true);
   hideVsCodeWebView();
-  return new Promise((resolve) => useDialogStore.setState({ dialog: { kind, message, value, resolve } }));
+  return new Promise((resolve) => useDialogStore.setState({ dialog: { id: ++dialogsAsked, kind, message, value, resolve } }));
 }
 
 /** Answers the entered text, or null when cancelled. */
@@ -40,21 +42,28 @@ function close(answer: string | null): void {
 
 export function PageDialogHost() {
   const dialog = useDialogStore((s) => s.dialog);
-  const [value, setValue] = useState("");
+  useEffect(() => () => {
+    if (useDialogStore.getState().dialog) close(null);
+  }, []);
+  // A new question is a new dialog: its field starts with the question's text.
+  return dialog ? <PageDialog key={dialog.id} dialog={dialog} /> : null;
+}
+
+function PageDialog({ dialog }: { dialog: OpenDialog }) {
+  const [value, setValue] = useState(dialog.value);
   const inputRef = useRef<HTMLInputElement>(null);
   const okRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
-    setValue(dialog?.value ?? "");
-    if (dialog?.kind === "prompt") setTimeout(() => inputRef.current?.select(), 0);
-    else if (dialog) setTimeout(() => okRef.current?.focus(), 0);
-  }, [dialog]);
-
-  useEffect(() => () => {
-    if (useDialogStore.getState().dialog) close(null);
+    // The prompt's text is selected, so typing replaces it.
+    if (inputRef.current) {
+      inputRef.current.focus();
+      inputRef.current.select();
+    } else {
+      okRef.current?.focus();
+    }
   }, []);
 
-  if (!dialog) return null;
   return (
     <div className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/80" role="presentation">
       <form

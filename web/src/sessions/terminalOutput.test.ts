@@ -100,13 +100,14 @@ describe("merging the snapshot with live output", () => {
 });
 
 describe("writing to the emulator", () => {
-  it("writes everything that arrived within one frame in one write", () => {
+  it("writes everything that arrived within one frame in that frame, replayed output apart from live output", () => {
     const h = new Harness();
     h.output.applySnapshot(chunks(1, 3));
     h.output.live("<4>", 4);
+    h.output.live("<5>", 5);
     expect(h.frames).toHaveLength(1);
     h.frame();
-    expect(h.writes).toEqual(["<1><2><3><4>"]);
+    expect(h.writes).toEqual(["<1><2><3>", "<4><5>"]);
   });
 
   it("spreads a flood over frames and pauses while the emulator is behind, losing nothing", () => {

@@ -1,7 +1,9 @@
 // Ordered delivery of one session's output into its terminal emulator: replays
 // the buffered snapshot, merges live chunks by sequence number (each exactly
 // once), batches writes per animation frame and throttles them so a flood of
-// output never stalls the page or overruns the emulator's write buffer.
+// output never stalls the page or overruns the emulator's write buffer. It also
+// knows whether the emulator is parsing replayed output, whose answers to
+// terminal queries were given long ago and must not be sent again.
 
 export interface OutputChunk {
   seq: number;
@@ -39,11 +41,20 @@ export function exitLine(code: number): string {
 
 type Queued = { kind: "chunk"; chunk: OutputChunk } | { kind: "exit"; code: number };
 
+/** Text waiting for the emulator; `replay` marks output of the buffered snapshot. */
+interface Piece {
+  text: string;
+  replay: boolean;
+}
+
 export class TerminalOutput {
   private lastSeq = 0;
   private snapshotApplied = false;
   private queue: Queued[] = [];
-  private pending: string[] = [];
+  private pending: Piece[] = [];
+  /** One entry per write the emulator has not parsed yet, oldest first: is it replay? */
+  private unparsedWrites: boolean[] = [];
+  private parsedCount = 0;
   private pendingChars = 0;
   private unparsedChars = 0;
   private frame: number | null = null;
@@ -73,7 +84,7 @@ export class TerminalOutput {
   exit(code: number): void {
     if (this.disposed) return;
     if (!this.snapshotApplied) this.queue.push({ kind: "exit", code });
-    else this.append(exitLine(code));
+    else this.append(exitLine(code), false);
   }
 
   /** The buffered snapshot, oldest first; `null` when it could not be had. */
@@ -85,16 +96,30 @@ export class TerminalOutput {
     // Live chunks that arrived while the snapshot was on its way may be older than
     // the snapshot's oldest one (the core's buffer keeps only the newest output):
     // both sides are merged by number, so neither side's chunks are dropped.
-    const merged = [...(chunks ?? [])];
+    const merged = (chunks ?? []).map((chunk) => ({ chunk, replay: true }));
     let exitCode: number | null = null;
     for (const item of queued) {
-      if (item.kind === "chunk") merged.push(item.chunk);
+      if (item.kind === "chunk") merged.push({ chunk: item.chunk, replay: false });
       else exitCode = item.code;
     }
-    merged.sort((a, b) => a.seq - b.seq);
-    for (const chunk of merged) this.apply(chunk);
+    // Stable: where both sides hold a number, the snapshot's chunk comes first.
+    merged.sort((a, b) => a.chunk.seq - b.chunk.seq);
+    for (const { chunk, replay } of merged) this.apply(chunk, replay);
     // The exit is the session's last event: its line goes after all output.
-    if (exitCode !== null) this.append(exitLine(exitCode));
+    if (exitCode !== null) this.append(exitLine(exitCode), false);
+  }
+
+  /** True while the emulator parses output replayed from the snapshot. Only
+   *  meaningful during a parse: writes are parsed in the order they were made,
+   *  and each one's callback runs right after it, so the oldest write not yet
+   *  confirmed is the one being parsed. */
+  get parsingReplay(): boolean {
+    return this.unparsedWrites[0] === true;
+  }
+
+  /** Writes the emulator has confirmed as parsed. */
+  get writesParsed(): number {
+    return this.parsedCount;
   }
 
   get lastAppliedSeq(): number {
@@ -113,18 +138,22 @@ export class TerminalOutput {
     this.pending = [];
     this.pendingChars = 0;
     this.queue = [];
+    this.unparsedWrites = [];
   }
 
-  private apply(chunk: OutputChunk): void {
+  private apply(chunk: OutputChunk, replay = false): void {
     if (chunk.seq <= this.lastSeq) return;
     if (this.lastSeq > 0 && chunk.seq > this.lastSeq + 1) this.stats.gaps += 1;
     this.lastSeq = chunk.seq;
-    this.append(chunk.data);
+    this.append(chunk.data, replay);
   }
 
-  private append(text: string): void {
+  private append(text: string, replay: boolean): void {
     if (text.length === 0) return;
-    this.pending.push(text);
+    const last = this.pending[this.pending.length - 1];
+    // Text of one kind is kept together, so a piece never mixes replay and live output.
+    if (last && last.replay === replay && last.text.length + text.length <= MAX_WRITE_CHARS) last.text += text;
+    else this.pending.push({ text, replay });
     this.pendingChars += text.length;
     this.schedule();
   }
@@ -141,19 +170,17 @@ export class TerminalOutput {
     while (!this.disposed && this.pendingChars > 0 && this.unparsedChars < MAX_UNPARSED_CHARS) this.writePiece();
   }
 
+  /** One piece per write: replayed output is never written together with live output. */
   private writePiece(): void {
-    let take = 0;
-    let chars = 0;
-    while (take < this.pending.length && (take === 0 || chars + this.pending[take].length <= MAX_WRITE_CHARS)) {
-      chars += this.pending[take].length;
-      take += 1;
-    }
-    const parts = this.pending.splice(0, take);
-    const text = parts.length === 1 ? parts[0] : parts.join("");
+    const { text, replay } = this.pending.shift()!;
+    const chars = text.length;
     this.pendingChars -= chars;
     this.unparsedChars += chars;
     this.stats.writtenChars += chars;
+    this.unparsedWrites.push(replay);
     this.sink.write(text, () => {
+      this.unparsedWrites.shift();
+      this.parsedCount += 1;
       this.unparsedChars -= chars;
       if (this.backlogChars < MAX_BACKLOG_CHARS) this.releaseWaiters();
       this.schedule();

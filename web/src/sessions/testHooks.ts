@@ -68,6 +68,7 @@ const accessors = {
       renderer: view.host.dataset.renderer ?? null,
     };
   },
+  terminalSelection: (sessionId: string) => views.get(sessionId)?.term.getSelection() ?? null,
   selectAll: (sessionId: string) => {
     views.get(sessionId)?.term.selectAll();
   },

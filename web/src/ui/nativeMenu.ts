@@ -2,6 +2,7 @@
 // confirmation of the page goes through these two functions.
 
 import { messageDialog, popupMenu, type NativeMenuItem } from "../api";
+import { holdMenuOpen } from "./modal";
 
 export interface MenuSeparator {
   kind: "separator";
@@ -37,6 +38,12 @@ export function cleanSeparators(entries: MenuEntry[]): MenuEntry[] {
   return out;
 }
 
+/** The menus shown, newest last: read by end-to-end tests, kept only in test builds. */
+const shownMenus: NativeMenuItem[][] = [];
+if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
+  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), shownMenus: () => shownMenus };
+}
+
 interface MouseLike {
   clientX: number;
   clientY: number;
@@ -68,11 +75,17 @@ export async function showContextMenu(event: MouseLike | MouseEvent, entries: Me
     };
   });
 
+  if (__VANTOREL_TEST_HOOKS__) shownMenus.push(items);
+  const release = holdMenuOpen();
   try {
     const chosen = await popupMenu(items, event.clientX, event.clientY);
+    // The chosen entry's action runs while the menu still counts as open, so a
+    // dialog it opens is there before anything may take the focus back.
     if (chosen !== null && chosen !== undefined) actions.get(chosen)?.();
   } catch (error) {
     console.error("Failed to open native context menu:", error);
+  } finally {
+    release();
   }
 }
 

@@ -1,0 +1,212 @@
+// Terminals used from the keyboard in the real window: nothing reaches a program
+// that the user did not type, dialogs opened over a terminal keep the keyboard,
+// and the Edit menu and the context menu act on the terminal. Menus and right
+// clicks are real X input (xdotool): opening a GTK menu moves the focus out of the
+// page and back, which is where these went wrong.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { launchApp } from "./lib/app.mjs";
+
+const T = "window.__VANTOREL_TEST__";
+
+function xdotool(...args) {
+  return new Promise((resolve, reject) =>
+    execFile("xdotool", args, (err, stdout, stderr) => (err ? reject(new Error(`xdotool: ${stderr || err.message}`)) : resolve(stdout))),
+  );
+}
+
+// Asks the terminal the usual start-up questions, reads away the live answers,
+// then reports every byte that arrives until a "q" is typed.
+const QUERYING_PROGRAM = String.raw`
+import os, select, sys, termios, tty
+fd = sys.stdin.fileno()
+saved = termios.tcgetattr(fd)
+tty.setraw(fd)
+try:
+    os.write(1, b"\x1b[c\x1b[>c\x1b]11;?\x07\x1b]10;?\x1b\\\x1b[?2004$p\x1b[6n")
+    live = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if not ready:
+            break
+        live += os.read(fd, 1024)
+    os.write(1, b"live answers: %d bytes\r\nwaiting for q\r\n" % len(live))
+    later = b""
+    while b"q" not in later:
+        later += os.read(fd, 1024)
+    os.write(1, b"unasked: %r\r\n" % later[: later.index(b"q")])
+finally:
+    termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+`;
+
+describe("terminals and the keyboard", () => {
+  let app;
+  let projectDir;
+  let terminal;
+
+  const run = (script, args = []) => app.session.execute(script, args);
+  const sessions = () => run(`return ${T}.sessions();`);
+  const waitText = (id, pattern) =>
+    app.waitFor(`const t = ${T}.terminalText(arguments[0]); return t !== null && new RegExp(arguments[1], "m").test(t) && t;`, [
+      id,
+      pattern.source,
+    ]);
+  const click = async (css) => app.session.click(await app.session.find(css));
+  const focusedTerminal = () =>
+    run(`const e = document.activeElement; const h = e && e.closest("[data-session-id]"); return h ? h.dataset.sessionId : null;`);
+  /** Waits for two animation frames: every focus change a view schedules has happened by then. */
+  const frames = () =>
+    app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 0)));");
+
+  /** The height of the window's menu bar, above the page. */
+  async function menuBarHeight() {
+    const geometry = Object.fromEntries(
+      (await xdotool("getwindowgeometry", "--shell", await app.windowId()))
+        .trim()
+        .split("\n")
+        .map((line) => line.split("=")),
+    );
+    return Number(geometry.HEIGHT) - (await run("return window.innerHeight;"));
+  }
+
+  /** A real click of that button at a point of the window. */
+  async function clickWindow(x, y, button) {
+    const xid = await app.windowId();
+    await xdotool("windowfocus", "--sync", xid);
+    await xdotool("mousemove", "--window", xid, String(Math.round(x)), String(Math.round(y)), "click", String(button));
+  }
+
+  /** Real pointer input at the middle of an element of the page. */
+  async function pointerAt(css, button) {
+    const box = await run(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, [
+      css,
+    ]);
+    await clickWindow(box.x, box.y + (await menuBarHeight()), button);
+  }
+
+  /** Opens the menu bar's Edit menu with the pointer and chooses an item with the keys. */
+  async function editMenu(item) {
+    const order = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"];
+    // The application's menu comes first, at the left edge; Edit is two further right.
+    await clickWindow(12, (await menuBarHeight()) / 2, 1);
+    await xdotool("key", "Right", "Right", ...Array(order.indexOf(item) + 1).fill("Down"));
+    await xdotool("key", "Return");
+  }
+
+  async function clipboardBecomes(pattern) {
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      const text = (await app.invoke("plugin:clipboard-manager|read_text", {})).value ?? "";
+      if (pattern.test(text)) return text;
+      if (Date.now() > deadline) throw new Error(`the clipboard holds ${JSON.stringify(text)}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  before(async () => {
+    projectDir = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-keys-"));
+    fs.writeFileSync(path.join(projectDir, "query.py"), QUERYING_PROGRAM);
+    app = await launchApp({ env: { SHELL: "/bin/bash" } });
+    await app.waitForPage();
+    const created = await app.invoke("create_project", { name: "Keys", path: projectDir, color: "#4c8cf5", badge: "KEY" });
+    assert.equal(created.ok, true, created.error);
+    await run("location.reload();");
+    await app.waitForPage();
+    await app.waitFor(`return !!document.querySelector('[data-project-id="${created.value.id}"] button');`);
+    await click(`[data-project-id="${created.value.id}"] button`);
+    await app.waitFor(`return document.querySelector('[data-section="Terminals"]') !== null;`);
+    await click('[data-section="Terminals"] button[aria-label="New Terminal"]');
+    terminal = await app.waitFor(`const s = ${T}.sessions()[0]; return s && s.sessionId;`);
+    await waitText(terminal, /[$#] $/);
+  });
+
+  after(async () => {
+    await app?.close();
+    if (projectDir) fs.rmSync(projectDir, { recursive: true, force: true });
+  });
+
+  it("sends a program nothing for the queries in its output when the view is rebuilt", async () => {
+    await app.invoke("pty_write", { sessionId: terminal, data: "python3 query.py\r" });
+    const shown = await waitText(terminal, /^waiting for q$/);
+    assert.doesNotMatch(shown, /live answers: 0 bytes/, "the live queries were answered");
+    for (let round = 0; round < 2; round++) {
+      // The editor view and back: the terminal view is made anew and replays the output.
+      await click('button[aria-label="Show Right Panel"]');
+      await app.waitFor(`return ${T}.terminalIds().length === 0;`);
+      await click('[data-row-label="shell \u2014 1"]');
+      await waitText(terminal, /^waiting for q$/);
+    }
+    await app.waitFor(`return ${T}.terminalIds().includes(arguments[0]);`, [terminal]);
+    await app.invoke("pty_write", { sessionId: terminal, data: "q" });
+    const after = await waitText(terminal, /^unasked: /);
+    assert.match(after, /^unasked: b''$/m);
+  });
+
+  it("focuses the shown terminal when its row is clicked", async () => {
+    await run("document.activeElement && document.activeElement.blur();");
+    assert.equal(await focusedTerminal(), null);
+    await click('[data-row-label="shell \u2014 1"]');
+    await app.waitFor(`return document.activeElement && document.activeElement.closest('[data-session-id="' + arguments[0] + '"]');`, [terminal]);
+  });
+
+  it("copies, pastes and selects all in the terminal through the Edit menu", async () => {
+    await app.invoke("pty_write", { sessionId: terminal, data: "clear; echo edit-menu-text\r" });
+    await waitText(terminal, /^edit-menu-text$/);
+    await app.waitFor(`return document.activeElement && document.activeElement.closest('[data-session-id="' + arguments[0] + '"]');`, [terminal]);
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "before" });
+    await editMenu("Select All");
+    await app.waitFor(`return ${T}.terminalSelection(arguments[0]).includes("edit-menu-text");`, [terminal]);
+    await editMenu("Copy");
+    await clipboardBecomes(/edit-menu-text/);
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "echo pasted-by-menu" });
+    await editMenu("Paste");
+    await app.pressKeys("Return");
+    await waitText(terminal, /^pasted-by-menu$/);
+  });
+
+  it("keeps the keyboard in the rename prompt opened from the row's context menu", async () => {
+    await pointerAt('[data-row-label="shell \u2014 1"]', 3);
+    // Stop, Restart, Add Terminal, Rename terminal (Start is greyed out for terminals).
+    await app.pressKeys("Down", "Down", "Down", "Down", "Return");
+    await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Terminal name:"]');`);
+    await frames();
+    const prompt = await run(
+      `const i = document.querySelector('[role="dialog"] input'); return { focused: document.activeElement === i, value: i.value, selected: i.value.slice(i.selectionStart, i.selectionEnd) };`,
+    );
+    assert.deepEqual(prompt, { focused: true, value: "shell \u2014 1", selected: "shell \u2014 1" });
+    await app.pressKeys("r", "e", "n", "a", "m", "e", "d", "Return");
+    await app.waitFor(`return ${T}.sessions()[0].label === "renamed";`);
+    await app.invoke("pty_write", { sessionId: terminal, data: "echo line-$((6*7))\r" });
+    const text = await waitText(terminal, /^line-42$/);
+    assert.doesNotMatch(text, /renamed/);
+  });
+
+  it("keeps the keyboard in the project form when the window regains the focus", async () => {
+    await click('[data-row-label="renamed"]');
+    await app.waitFor(`return document.activeElement && document.activeElement.closest('[data-session-id="' + arguments[0] + '"]');`, [terminal]);
+    await click('button[aria-label="Add Project"]');
+    await app.waitFor(`return !!document.querySelector('[role="dialog"] input') && document.activeElement === document.querySelector('[role="dialog"] input');`);
+    await run(`window.dispatchEvent(new Event("blur")); window.dispatchEvent(new Event("focus"));`);
+    await frames();
+    await app.pressKeys("f", "o", "r", "m");
+    await app.waitFor(`return document.querySelector('[role="dialog"] input').value.endsWith("form");`);
+    const cancel = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[text()="Cancel"]' });
+    await app.session.click(Object.values(cancel)[0]);
+    await app.waitFor(`return !document.querySelector('[role="dialog"]');`);
+    await app.invoke("pty_write", { sessionId: terminal, data: "echo shell-$((6*7))\r" });
+    assert.doesNotMatch(await waitText(terminal, /^shell-42$/), /form/);
+  });
+
+  it("shows the keys that copy and paste in a terminal in its context menu", async () => {
+    const shown = await run(`return ${T}.shownMenus().length;`);
+    await pointerAt(`[data-session-id="${terminal}"]`, 3);
+    const items = await app.waitFor(`const m = ${T}.shownMenus(); return m.length > arguments[0] && m[m.length - 1];`, [shown]);
+    await app.pressKeys("Escape");
+    const keys = Object.fromEntries(items.filter((i) => i.kind === "item").map((i) => [i.text, i.accelerator ?? null]));
+    assert.deepEqual(keys, { Copy: "Ctrl+Shift+C", Paste: "Ctrl+Shift+V", "Select All": null, Clear: null });
+  });
+});
