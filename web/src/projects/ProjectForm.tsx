@@ -2,7 +2,7 @@
 
 import { useState, type FormEvent } from "react";
 import { errorText, type EditorEngine, type Project } from "../api";
-import { useProjects } from "../shell/useProjects";
+import { useProjects } from "./useProjects";
 import { DialogError, DialogFrame, inputClass, labelClass, primaryButtonClass, secondaryButtonClass } from "./Dialog";
 import { badgeToSend, DEFAULT_PROJECT_COLOR, EDITOR_ENGINES, folderName, limitBadge, PROJECT_COLORS } from "./formLogic";
 

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Project } from "../api";
-import { useProjects } from "../shell/useProjects";
+import { useProjects } from "../projects/useProjects";
 import { showContextMenu } from "../ui/nativeMenu";
 import { DRAG_THRESHOLD_PX, dropIndexFor, dropMovesProject, moveToIndex, railBadgeText } from "./railLogic";
 

@@ -136,3 +136,28 @@ describe("the agent usage text", () => {
     expect(container.textContent).toBe("checking…");
   });
 });
+
+describe("a failed terminal start", () => {
+  it("shows its error in its own project only", async () => {
+    const [first, second] = [project("p1", "/gone"), project("p2", "/work/p2")];
+    useProjectStore.setState({ projects: [first, second], activeProjectId: "p1" });
+    useViewStore.setState({ mainView: "terminal" });
+    client.spawnTerminal.mockRejectedValueOnce("project folder unavailable (/gone): No such file or directory (os error 2)");
+    render(<MainArea />);
+    await act(async () => screen.getByRole("button", { name: "+ New Terminal" }).click());
+    await act(settle);
+    expect(screen.getByRole("alert").textContent).toMatch(/^project folder unavailable/);
+
+    act(() => useProjectStore.setState({ activeProjectId: "p2" }));
+    useViewStore.setState({ mainView: "terminal" });
+    await act(settle);
+    expect(screen.queryByRole("alert")).toBeNull();
+    // A start that works in the second project leaves the first one's error where it was.
+    await act(async () => screen.getByRole("button", { name: "+ New Terminal" }).click());
+    await act(settle);
+    act(() => useProjectStore.setState({ activeProjectId: "p1" }));
+    useViewStore.setState({ mainView: "terminal" });
+    await act(settle);
+    expect(screen.getByRole("alert").textContent).toMatch(/^project folder unavailable/);
+  });
+});

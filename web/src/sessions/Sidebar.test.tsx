@@ -6,7 +6,7 @@ vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fake
 import * as api from "../api";
 import { Sidebar } from "./Sidebar";
 import { useSessionStore } from "./sessionStore";
-import { agent, command, quietConsole, resetStores, settle } from "./testSupport";
+import { agent, command, project, quietConsole, resetStores, settle } from "./testSupport";
 
 const client = vi.mocked(api);
 const SHELLS = [
@@ -49,6 +49,12 @@ describe("the sidebar lists", () => {
     expect(within(section("Terminals")).getByText("No terminals")).toBeTruthy();
     expect(within(section("Commands")).getByText("No commands yet")).toBeTruthy();
     expect(within(section("Agents")).getAllByText("CPU 0.0%  MEM 0 MB", { normalizer: (s) => s })).toHaveLength(2);
+  });
+
+  it("cuts the header's badge by whole characters", async () => {
+    resetStores({ ...project(), badge: "\u{1F469}\u200D\u{1F4BB}\u{1F44D}\u{1F3FD}\u{1F1E9}\u{1F1EA}\u{1F389}" });
+    await renderSidebar();
+    expect(screen.getByText(/\u{1F469}/u).textContent).toBe("\u{1F469}\u200D\u{1F4BB}\u{1F44D}\u{1F3FD}\u{1F1E9}\u{1F1EA}");
   });
 
   it("shows a failed terminal start with the error's text", async () => {

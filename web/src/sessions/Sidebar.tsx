@@ -4,15 +4,24 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { deleteAgent, deleteCommand, errorText, getAgents, getCommands, type Agent, type Command, type Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
+import { firstCharacters } from "../text/characters";
 import { AgentForm, type SaveOptions } from "./AgentForm";
 import { CommandForm } from "./CommandForm";
 import { PageDialogHost, confirmQuestion, promptText } from "./pageDialogs";
-import { AutoRestartWatcher } from "./autoRestart";
+import { RecordSection, type RecordKind } from "./RecordSection";
 import { formatResourceUsage, RESOURCE_POLL_INTERVAL_MS, sumResourceUsage, useResourceUsage } from "./resourceUsage";
-import { restartAgent, restartCommand, runCommand, startAgent, stopAgent, stopCommand } from "./sessionOps";
+import {
+  autoRestartTurnedOff,
+  restartAgent,
+  restartCommand,
+  runCommand,
+  startAgent,
+  stopAgent,
+  stopCommand,
+} from "./sessionOps";
 import { SessionRow } from "./SessionRow";
 import { currentSessionFor, kindOf, useSessionStore } from "./sessionStore";
-import { EmptyRow, SectionError, SidebarSection } from "./SidebarSection";
+import { EmptyRow, SidebarSection } from "./SidebarSection";
 import { hideVsCodeWebView, LineIcon, showContextMenu, UpdateAboutPanel } from "./shared";
 import { TerminalNotice } from "./TerminalArea";
 import { requestTerminalFocus } from "./terminalFocus";
@@ -31,18 +40,20 @@ type OpenForm =
   | { kind: "edit-command"; command: Command }
   | null;
 
+/** Characters of the project's badge shown in the header, whole characters as in the rail. */
+const HEADER_BADGE_CHARS = 3;
+
 type SectionKey = "agents" | "terminals" | "commands" | "settings";
 
-/** Runs the automatic-restart watcher for as long as the page lives. */
-function useAutoRestart(): void {
-  useEffect(() => {
-    const watcher = new AutoRestartWatcher();
-    return () => watcher.dispose();
-  }, []);
-}
+/** How the sidebar deletes each kind of record. */
+const RECORD_OPS = {
+  agent: { remove: deleteAgent, question: (name: string) => `Delete agent "${name}"?` },
+  command: { remove: deleteCommand, question: (name: string) => `Delete command "${name}"?` },
+} as const;
+
+const sectionOf = (kind: RecordKind): SectionKey => (kind === "agent" ? "agents" : "commands");
 
 export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: SidebarProps) {
-  useAutoRestart();
   const project = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const activeProjectId = project?.id ?? null;
   const sessions = useSessionStore((s) => s.sessions);
@@ -114,33 +125,21 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
     );
   }
 
-  const deleteAgentRow = async (agent: Agent) => {
-    if (!(await confirmQuestion(`Delete agent "${agent.name}"?`))) return;
-    await stopAgent(agent);
-    const current = currentSessionFor(useSessionStore.getState().sessions, "agent", agent.id);
+  /** Asks, stops the record's session, drops it from the store, then deletes the record. */
+  const deleteRecord = async (kind: RecordKind, record: Agent | Command) => {
+    const ops = RECORD_OPS[kind];
+    if (!(await confirmQuestion(ops.question(record.name)))) return;
+    await (kind === "agent" ? stopAgent(record as Agent) : stopCommand(record as Command));
+    const current = currentSessionFor(useSessionStore.getState().sessions, kind, record.id);
     if (current) useSessionStore.getState().removeSession(current.sessionId);
     try {
-      await deleteAgent(agent.id);
-      setAgents((list) => list.filter((a) => a.id !== agent.id));
-      setError("agents", null);
+      await ops.remove(record.id);
+      if (kind === "agent") setAgents((list) => list.filter((a) => a.id !== record.id));
+      else setCommands((list) => list.filter((c) => c.id !== record.id));
+      setError(sectionOf(kind), null);
     } catch (e) {
-      console.error("delete agent failed:", e);
-      setError("agents", errorText(e));
-    }
-  };
-
-  const deleteCommandRow = async (command: Command) => {
-    if (!(await confirmQuestion(`Delete command "${command.name}"?`))) return;
-    await stopCommand(command);
-    const current = currentSessionFor(useSessionStore.getState().sessions, "command", command.id);
-    if (current) useSessionStore.getState().removeSession(current.sessionId);
-    try {
-      await deleteCommand(command.id);
-      setCommands((list) => list.filter((c) => c.id !== command.id));
-      setError("commands", null);
-    } catch (e) {
-      console.error("delete command failed:", e);
-      setError("commands", errorText(e));
+      console.error(`delete ${kind} failed:`, e);
+      setError(sectionOf(kind), errorText(e));
     }
   };
 
@@ -155,12 +154,20 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
     usage,
   );
 
+  const saved = <T extends Agent | Command>(list: T[], record: T, isNew: boolean): T[] =>
+    isNew ? [...list, record] : list.map((r) => (r.id === record.id ? record : r));
+  /** An edit that turns "Auto-restart on exit" off also ends the restarts of the running session. */
+  const keepAutoRestart = (kind: RecordKind, record: Agent | Command, isNew: boolean) => {
+    if (!isNew && !record.autoRestart) autoRestartTurnedOff(kind, record.id);
+  };
   const agentSaved = async (agent: Agent, { autoStart }: SaveOptions, isNew: boolean) => {
-    setAgents((list) => (isNew ? [...list, agent] : list.map((a) => (a.id === agent.id ? agent : a))));
+    setAgents((list) => saved(list, agent, isNew));
+    keepAutoRestart("agent", agent, isNew);
     if (autoStart) await (isNew ? startAgent(agent) : restartAgent(agent));
   };
   const commandSaved = async (command: Command, { autoStart }: SaveOptions, isNew: boolean) => {
-    setCommands((list) => (isNew ? [...list, command] : list.map((c) => (c.id === command.id ? command : c))));
+    setCommands((list) => saved(list, command, isNew));
+    keepAutoRestart("command", command, isNew);
     if (autoStart) await (isNew ? runCommand(command) : restartCommand(command));
   };
 
@@ -177,7 +184,7 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
             className="inline-flex h-[16.25px] min-w-[20px] items-center justify-center rounded px-1 text-[10px] font-bold text-white"
             style={{ background: project.color }}
           >
-            {project.badge.slice(0, 3)}
+            {firstCharacters(project.badge, HEADER_BADGE_CHARS)}
           </span>
           <span className="min-w-0 flex-1 truncate text-[11.375px] font-semibold">{project.name}</span>
         </div>
@@ -189,40 +196,26 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
         </div>
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto py-1">
-        <SidebarSection
-          title="Agents"
-          icon="agent"
-          count={agents.length}
+        <RecordSection
+          kind="agent"
+          records={agents}
+          sessions={sessions}
+          usage={usage}
+          activeSessionId={activeSessionId}
           open={open.agents}
           onToggle={() => toggle("agents")}
-          addLabel="Add Agent"
+          error={errors.agents ?? null}
+          onDismissError={() => setError("agents", null)}
           onAdd={() => openForm({ kind: "add-agent" })}
-        >
-          <SectionError text={errors.agents ?? null} onDismiss={() => setError("agents", null)} />
-          {agents.length === 0 && <EmptyRow text="No agents yet" />}
-          {agents.map((agent) => {
-            const current = currentSessionFor(sessions, "agent", agent.id);
-            return (
-              <SessionRow
-                key={agent.id}
-                label={agent.name}
-                status={current?.status ?? "stopped"}
-                usageText={formatResourceUsage(current ? usage.get(current.sessionId) : undefined)}
-                isActive={!!current && current.sessionId === activeSessionId}
-                addLabel="Add Agent"
-                editTitle="Edit"
-                deleteTitle="Delete"
-                onClick={() => showSessions(current?.sessionId)}
-                onAdd={() => openForm({ kind: "add-agent" })}
-                onStart={() => void startAgent(agent)}
-                onRestart={() => void restartAgent(agent)}
-                onStop={() => void stopAgent(agent)}
-                onEdit={() => openForm({ kind: "edit-agent", agent })}
-                onDelete={() => void deleteAgentRow(agent)}
-              />
-            );
-          })}
-        </SidebarSection>
+          onShow={showSessions}
+          actions={{
+            start: (agent) => void startAgent(agent),
+            restart: (agent) => void restartAgent(agent),
+            stop: (agent) => void stopAgent(agent),
+            edit: (agent) => openForm({ kind: "edit-agent", agent }),
+            remove: (agent) => void deleteRecord("agent", agent),
+          }}
+        />
         <SidebarSection
           title="Terminals"
           icon="terminal"
@@ -258,40 +251,26 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
             />
           ))}
         </SidebarSection>
-        <SidebarSection
-          title="Commands"
-          icon="command"
-          count={commands.length}
+        <RecordSection
+          kind="command"
+          records={commands}
+          sessions={sessions}
+          usage={usage}
+          activeSessionId={activeSessionId}
           open={open.commands}
           onToggle={() => toggle("commands")}
-          addLabel="Add Command"
+          error={errors.commands ?? null}
+          onDismissError={() => setError("commands", null)}
           onAdd={() => openForm({ kind: "add-command" })}
-        >
-          <SectionError text={errors.commands ?? null} onDismiss={() => setError("commands", null)} />
-          {commands.length === 0 && <EmptyRow text="No commands yet" />}
-          {commands.map((command) => {
-            const current = currentSessionFor(sessions, "command", command.id);
-            return (
-              <SessionRow
-                key={command.id}
-                label={command.name}
-                status={current?.status ?? "stopped"}
-                usageText={formatResourceUsage(current ? usage.get(current.sessionId) : undefined)}
-                isActive={!!current && current.sessionId === activeSessionId}
-                addLabel="Add Command"
-                editTitle="Edit"
-                deleteTitle="Delete"
-                onClick={() => showSessions(current?.sessionId)}
-                onAdd={() => openForm({ kind: "add-command" })}
-                onStart={() => void runCommand(command)}
-                onRestart={() => void restartCommand(command)}
-                onStop={() => void stopCommand(command)}
-                onEdit={() => openForm({ kind: "edit-command", command })}
-                onDelete={() => void deleteCommandRow(command)}
-              />
-            );
-          })}
-        </SidebarSection>
+          onShow={showSessions}
+          actions={{
+            start: (command) => void runCommand(command),
+            restart: (command) => void restartCommand(command),
+            stop: (command) => void stopCommand(command),
+            edit: (command) => openForm({ kind: "edit-command", command }),
+            remove: (command) => void deleteRecord("command", command),
+          }}
+        />
         <SidebarSection title="Settings" icon="settings" open={open.settings} onToggle={() => toggle("settings")}>
           <div className="flex flex-col gap-1 pr-[9.75px]">
             <button

@@ -7,10 +7,13 @@ import { TerminalView } from "./TerminalView";
 import { kindOf, useSessionNoticeStore, useSessionStore } from "./sessionStore";
 import { useSessions } from "./useSessions";
 
+/** The active project's last failed terminal start, if any. */
 export function TerminalNotice() {
-  const text = useSessionNoticeStore((s) => s.terminalError);
-  const setText = useSessionNoticeStore((s) => s.setTerminalError);
-  if (!text) return null;
+  const projectId = useProjectStore((s) => s.activeProjectId);
+  const text = useSessionNoticeStore((s) => (projectId ? s.terminalErrors[projectId] : undefined));
+  const setTerminalError = useSessionNoticeStore((s) => s.setTerminalError);
+  if (!text || !projectId) return null;
+  const setText = (value: null) => setTerminalError(projectId, value);
   return (
     <div role="alert" className="flex shrink-0 items-start gap-2 border-b border-(--color-ctrl-stop)/40 px-[9.75px] py-1 text-[11.375px] text-(--color-ctrl-stop)">
       <span className="min-w-0 flex-1 break-words whitespace-pre-wrap" data-testid="terminal-error">{text}</span>

@@ -4,9 +4,10 @@ vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fake
 
 import * as api from "../api";
 import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher } from "./autoRestart";
-import { stopAgent } from "./sessionOps";
+import { autoRestartTurnedOff, startAgent, stopAgent } from "./sessionOps";
+import { useProjectStore } from "../stores/projectStore";
 import { useSessionStore, type SessionRecord } from "./sessionStore";
-import { agent, EventHub, quietConsole, resetStores, settle } from "./testSupport";
+import { agent, EventHub, project, quietConsole, resetStores, settle } from "./testSupport";
 
 const client = vi.mocked(api);
 const sessions = () => useSessionStore.getState().sessions;
@@ -154,5 +155,78 @@ describe("the automatic restart", () => {
     await settle();
     expect(unlisten).toHaveBeenCalled();
     expect(client.onPtyExit).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("an agent whose program exits at once", () => {
+  /** Each start takes a moment to answer, and its program ends right after. */
+  function exitingAtOnce() {
+    let started = 0;
+    client.spawnAgent.mockImplementation(
+      () =>
+        new Promise((resolve) => {
+          const id = `s-${++started}`;
+          setTimeout(() => {
+            resolve(id);
+            setTimeout(() => hub.emit(`pty:exit:${id}`, 1), 20);
+          }, 30);
+        }),
+    );
+    client.killAgent.mockResolvedValue(null);
+    return () => started;
+  }
+  const flaky = agent({ autoRestart: true });
+  const agentRecords = () => sessions().filter((r) => r.kind === "agent");
+
+  it("is started no more after Stop, however often Start was pressed during its restarts", async () => {
+    await watch([]);
+    const starts = exitingAtOnce();
+    void startAgent(flaky);
+    await vi.advanceTimersByTimeAsync(35);
+    // Presses of Start at every moment of the cycle: during the pause, while a
+    // restart is on its way, right after a start.
+    for (let press = 0; press < 12; press++) {
+      await vi.advanceTimersByTimeAsync(45 + press * 17);
+      void startAgent(flaky);
+    }
+    await vi.advanceTimersByTimeAsync(25);
+    await stopAgent(flaky);
+    const afterStop = starts();
+    await vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS * 20);
+    expect(starts() - afterStop).toBe(0);
+    expect(agentRecords()).toHaveLength(1);
+    expect(agentRecords()[0]).toMatchObject({ status: "stopped", autoRestart: false });
+    // Every copy but the last one shown was ended by the page or by itself.
+    expect(client.killAgent.mock.calls.length).toBeGreaterThan(0);
+  });
+
+  it("keeps one session and one pending restart when Start is pressed during the pause", async () => {
+    await watch([]);
+    const starts = exitingAtOnce();
+    void startAgent(flaky);
+    await vi.advanceTimersByTimeAsync(35);
+    await vi.advanceTimersByTimeAsync(60); // exited: the pause has begun
+    expect(agentRecords()[0].status).toBe("stopped");
+    await vi.advanceTimersByTimeAsync(100);
+    void startAgent(flaky); // replaces the restart that was waiting
+    await vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS + 10);
+    // The press started one copy; its exit waits out its own pause.
+    expect(starts()).toBe(2);
+    expect(agentRecords()).toHaveLength(1);
+  });
+
+  it.each([
+    { case: "automatic restart turned off in the form", act: () => autoRestartTurnedOff("agent", "a1") },
+    { case: "the record deleted", act: () => useSessionStore.getState().removeSession(agentRecords()[0].sessionId) },
+    { case: "its project removed", act: () => useProjectStore.setState({ projects: [project("p2")], activeProjectId: "p2" }) },
+  ])("is not started again once $case", async ({ act }) => {
+    await watch([]);
+    const starts = exitingAtOnce();
+    void startAgent(flaky);
+    await vi.advanceTimersByTimeAsync(35);
+    await vi.advanceTimersByTimeAsync(60);
+    act();
+    await vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS * 10);
+    expect(starts()).toBe(1);
   });
 });

@@ -1,16 +1,69 @@
 // Watches the exit of every stored session: marks it stopped and, for agents
 // and saved commands started with "Auto-restart on exit", starts them again
 // after a short pause under a new session id in the same place of the list.
+// An agent or command has at most one automatic restart pending; every start,
+// stop or deletion by the user takes over from it, so a restart decided before
+// never adds a copy of its own.
+import { useEffect } from "react";
 import * as api from "../api";
+import { useProjectStore } from "../stores/projectStore";
 import { findSession, isErrorSessionId, useSessionStore, type SessionRecord } from "./sessionStore";
 
 /** Pause between an exit and the automatic restart. */
 export const AUTO_RESTART_DELAY_MS = 500;
 
+type EntityKind = "agent" | "command";
+
+/** Bumped by every operation of the user on an agent or command. */
+const generations = new Map<string, number>();
+/** The automatic restart waiting out its pause, per agent or command. */
+const pendingRestarts = new Map<string, ReturnType<typeof setTimeout>>();
+
+const entityKey = (kind: EntityKind, entityId: string) => `${kind}:${entityId}`;
+const generationOf = (key: string) => generations.get(key) ?? 0;
+
+function cancelPending(key: string): void {
+  const timer = pendingRestarts.get(key);
+  if (timer !== undefined) clearTimeout(timer);
+  pendingRestarts.delete(key);
+}
+
+/**
+ * A start, restart, stop or deletion of an agent or command by the user: cancels
+ * its pending automatic restart, and every start still under way for it (automatic
+ * or not) ends the copy it gets. Answers whether this operation is still the
+ * newest one, for its own start to check when it answers.
+ */
+export function takeOverSessions(kind: EntityKind, entityId: string): () => boolean {
+  const key = entityKey(kind, entityId);
+  const generation = generationOf(key) + 1;
+  generations.set(key, generation);
+  cancelPending(key);
+  return () => generationOf(key) === generation;
+}
+
+/** Ends a session that was started for nobody: the user moved on while it started. */
+export async function endUnwantedCopy(kind: EntityKind, sessionId: string): Promise<void> {
+  try {
+    await (kind === "agent" ? api.killAgent(sessionId) : api.stopCommand(sessionId));
+  } catch (error) {
+    console.error(`${kind} stop failed:`, error);
+  }
+}
+
+/** Runs the automatic-restart watcher for as long as the page lives. */
+export function useAutoRestart(): void {
+  useEffect(() => {
+    const watcher = new AutoRestartWatcher();
+    return () => watcher.dispose();
+  }, []);
+}
+
 export class AutoRestartWatcher {
   private readonly subscriptions = new Map<string, () => void>();
   private readonly pending = new Set<string>();
-  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  /** Keys of the pending restarts this watcher scheduled. */
+  private readonly scheduled = new Set<string>();
   private disposed = false;
   private readonly unsubscribeStore: () => void;
 
@@ -26,8 +79,8 @@ export class AutoRestartWatcher {
     this.unsubscribeStore();
     for (const unlisten of this.subscriptions.values()) unlisten();
     this.subscriptions.clear();
-    for (const timer of this.timers) clearTimeout(timer);
-    this.timers.clear();
+    for (const key of this.scheduled) cancelPending(key);
+    this.scheduled.clear();
   }
 
   private sync(sessions: SessionRecord[]): void {
@@ -67,25 +120,37 @@ export class AutoRestartWatcher {
     useSessionStore.getState().setStatus(id, "stopped");
     if (!record.autoRestart || !record.entityId || record.error) return;
     if (record.kind !== "agent" && record.kind !== "command") return;
+    const kind = record.kind;
+    const key = entityKey(kind, record.entityId);
+    const generation = generationOf(key);
+    // A later exit replaces an earlier restart still waiting: one per record.
+    cancelPending(key);
     const timer = setTimeout(() => {
-      this.timers.delete(timer);
-      void this.restart(id);
+      pendingRestarts.delete(key);
+      this.scheduled.delete(key);
+      void this.restart(id, kind, () => generationOf(key) === generation);
     }, AUTO_RESTART_DELAY_MS);
-    this.timers.add(timer);
+    pendingRestarts.set(key, timer);
+    this.scheduled.add(key);
   }
 
-  private async restart(id: string): Promise<void> {
-    if (this.disposed) return;
+  /** Still wanted: not taken over by the user, the record there with its flag on, its project open. */
+  private wanted(id: string, isCurrent: () => boolean): SessionRecord | null {
     const record = findSession(id);
-    if (!record || record.autoRestart !== true || !record.entityId) return;
+    if (this.disposed || !isCurrent() || !record || record.autoRestart !== true || !record.entityId) return null;
+    const projectKept = useProjectStore.getState().projects.some((p) => p.id === record.projectId);
+    return projectKept ? record : null;
+  }
+
+  private async restart(id: string, kind: EntityKind, isCurrent: () => boolean): Promise<void> {
+    const record = this.wanted(id, isCurrent);
+    if (!record?.entityId) return;
     try {
       const newId =
-        record.kind === "agent"
-          ? await api.spawnAgent(record.entityId)
-          : await api.runCommand(record.entityId, {}, undefined);
-      if (!findSession(id)) {
-        // Stopped or deleted while starting: end the copy nobody can see.
-        await (record.kind === "agent" ? api.killAgent(newId) : api.stopCommand(newId));
+        kind === "agent" ? await api.spawnAgent(record.entityId) : await api.runCommand(record.entityId, {}, undefined);
+      if (!this.wanted(id, isCurrent)) {
+        // Stopped, deleted or started again while this one started: end the copy nobody can see.
+        await endUnwantedCopy(kind, newId);
         return;
       }
       useSessionStore.getState().replaceSessionId(id, newId, { status: "running", error: undefined });

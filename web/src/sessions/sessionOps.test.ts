@@ -21,6 +21,7 @@ import { agent, command, quietConsole, resetStores } from "./testSupport";
 const client = vi.mocked(api);
 const sessions = () => useSessionStore.getState().sessions;
 const active = () => useSessionStore.getState().activeSessionId;
+const terminalErrors = () => useSessionNoticeStore.getState().terminalErrors;
 
 beforeEach(() => {
   vi.resetAllMocks();
@@ -71,12 +72,12 @@ describe("starting terminals", () => {
     client.spawnTerminal.mockRejectedValueOnce("project folder unavailable (/gone): No such file or directory (os error 2)");
     await expect(spawnNew()).resolves.toBeUndefined();
     expect(sessions()).toEqual([]);
-    expect(useSessionNoticeStore.getState().terminalError).toBe(
-      "project folder unavailable (/gone): No such file or directory (os error 2)",
-    );
+    expect(terminalErrors()).toEqual({
+      p1: "project folder unavailable (/gone): No such file or directory (os error 2)",
+    });
     client.spawnTerminal.mockResolvedValueOnce("t-1");
     await spawnNew();
-    expect(useSessionNoticeStore.getState().terminalError).toBeNull();
+    expect(terminalErrors()).toEqual({});
     expect(sessions()[0]).toMatchObject({ label: "shell \u2014 1", shell: "default" });
   });
 
@@ -99,7 +100,7 @@ describe("starting terminals", () => {
     client.restartTerminal.mockRejectedValue("session not found: t-1");
     await restartSession("t-1");
     expect(sessions().map((r) => r.sessionId)).toEqual(["t-1"]);
-    expect(useSessionNoticeStore.getState().terminalError).toBe("session not found: t-1");
+    expect(terminalErrors()).toEqual({ p1: "session not found: t-1" });
   });
 
   it("removes a killed terminal even when the kill fails", async () => {

@@ -5,6 +5,7 @@ import * as api from "../api";
 import { errorText, type Agent, type Command, type Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
+import { endUnwantedCopy, takeOverSessions } from "./autoRestart";
 import {
   currentSessionFor,
   findSession,
@@ -32,8 +33,9 @@ function showTerminal(): void {
   useViewStore.getState().setMainView("terminal");
 }
 
-function noteTerminalFailure(error: unknown): void {
-  useSessionNoticeStore.getState().setTerminalError(errorText(error));
+/** Shows why a terminal of the project could not start, or clears it (null). */
+function noteTerminalFailure(projectId: string, error: unknown | null): void {
+  useSessionNoticeStore.getState().setTerminalError(projectId, error === null ? null : errorText(error));
 }
 
 /** Opens an interactive terminal in the active project; a failure is shown, not thrown. */
@@ -47,10 +49,10 @@ export async function spawnNew(shell?: string | null): Promise<string | undefine
     sessionId = await api.spawnTerminal(project.id, shell ?? null, project.path);
   } catch (error) {
     console.error("spawn terminal failed:", error);
-    noteTerminalFailure(error);
+    noteTerminalFailure(project.id, error);
     return undefined;
   }
-  useSessionNoticeStore.getState().setTerminalError(null);
+  noteTerminalFailure(project.id, null);
   useSessionStore.getState().addSession({
     sessionId,
     projectId: project.id,
@@ -72,15 +74,16 @@ export async function killSession(sessionId: string): Promise<void> {
 }
 
 export async function restartSession(sessionId: string): Promise<void> {
+  const projectId = findSession(sessionId)?.projectId;
   let newId: string;
   try {
     newId = await api.restartTerminal(sessionId);
   } catch (error) {
     console.error("restart terminal failed:", error);
-    noteTerminalFailure(error);
+    if (projectId) noteTerminalFailure(projectId, error);
     return;
   }
-  useSessionNoticeStore.getState().setTerminalError(null);
+  if (projectId) noteTerminalFailure(projectId, null);
   if (findSession(sessionId)) {
     useSessionStore.getState().replaceSessionId(sessionId, newId, { status: "running" });
   }
@@ -160,19 +163,18 @@ function liveFields(launch: Launch, project: Project): SessionPatch {
   };
 }
 
-function placeSession(previous: SessionRecord | undefined, sessionId: string, fields: SessionPatch): void {
+/** Puts the session in the place of the record's current one, read afresh, or adds it. */
+function placeSession(launch: Launch, sessionId: string, fields: SessionPatch): void {
   const store = useSessionStore.getState();
-  if (previous && findSession(previous.sessionId)) {
-    store.replaceSessionId(previous.sessionId, sessionId, fields);
-  } else {
-    store.addSession({ ...(fields as Omit<SessionRecord, "sessionId">), sessionId });
-  }
+  const current = currentSessionFor(store.sessions, launch.kind, launch.entityId);
+  if (current) store.replaceSessionId(current.sessionId, sessionId, fields);
+  else store.addSession({ ...(fields as Omit<SessionRecord, "sessionId">), sessionId });
   useSessionStore.getState().setActive(sessionId);
 }
 
-function placeErrorSession(launch: Launch, project: Project, previous: SessionRecord | undefined, error: unknown): void {
+function placeErrorSession(launch: Launch, project: Project, error: unknown): void {
   const sessionId = `${launch.kind}-error-${launch.entityId}-${Date.now()}`;
-  placeSession(previous, sessionId, {
+  placeSession(launch, sessionId, {
     ...liveFields(launch, project),
     status: "stopped",
     autoRestart: false,
@@ -181,21 +183,35 @@ function placeErrorSession(launch: Launch, project: Project, previous: SessionRe
   showTerminal();
 }
 
-async function start(launch: Launch, project: Project): Promise<void> {
-  showTerminal();
-  const previous = currentSessionFor(useSessionStore.getState().sessions, launch.kind, launch.entityId);
+/**
+ * Starts the agent or command and puts its session in place. When the user has
+ * started, stopped or deleted it again meanwhile (`isCurrent` turned false), the
+ * new copy is ended and nothing changes: there is one session per record.
+ */
+async function launchSession(launch: Launch, project: Project, isCurrent: () => boolean): Promise<boolean> {
   let sessionId: string;
   try {
     sessionId = await launch.start();
   } catch (error) {
     console.error(`${launch.kind} start failed:`, error);
-    placeErrorSession(launch, project, previous, error);
-    return;
+    if (isCurrent()) placeErrorSession(launch, project, error);
+    return false;
   }
-  placeSession(previous, sessionId, liveFields(launch, project));
+  if (!isCurrent()) {
+    await endUnwantedCopy(launch.kind, sessionId);
+    return false;
+  }
+  placeSession(launch, sessionId, liveFields(launch, project));
+  return true;
 }
 
-async function stopSession(kind: "agent" | "command", entityId: string): Promise<SessionRecord | undefined> {
+async function start(launch: Launch, project: Project): Promise<void> {
+  showTerminal();
+  await launchSession(launch, project, takeOverSessions(launch.kind, launch.entityId));
+}
+
+/** Ends the current session of the record, which stays in the store, stopped. */
+async function endSession(kind: "agent" | "command", entityId: string): Promise<SessionRecord | undefined> {
   const current = currentSessionFor(useSessionStore.getState().sessions, kind, entityId);
   if (!current) return undefined;
   useSessionStore.getState().updateSession(current.sessionId, { autoRestart: false });
@@ -209,20 +225,24 @@ async function stopSession(kind: "agent" | "command", entityId: string): Promise
   return current;
 }
 
+async function stopSession(kind: "agent" | "command", entityId: string): Promise<void> {
+  takeOverSessions(kind, entityId);
+  await endSession(kind, entityId);
+}
+
 async function restart(launch: Launch, project: Project): Promise<void> {
   const current = currentSessionFor(useSessionStore.getState().sessions, launch.kind, launch.entityId);
   if (!current) return start(launch, project);
-  await stopSession(launch.kind, launch.entityId);
-  let sessionId: string;
-  try {
-    sessionId = await launch.start();
-  } catch (error) {
-    console.error(`${launch.kind} restart failed:`, error);
-    placeErrorSession(launch, project, current, error);
-    return;
-  }
-  placeSession(current, sessionId, liveFields(launch, project));
-  showTerminal();
+  const isCurrent = takeOverSessions(launch.kind, launch.entityId);
+  await endSession(launch.kind, launch.entityId);
+  if (!isCurrent()) return;
+  if (await launchSession(launch, project, isCurrent)) showTerminal();
+}
+
+/** "Auto-restart on exit" turned off in the record's form: its session is not started again. */
+export function autoRestartTurnedOff(kind: "agent" | "command", entityId: string): void {
+  const current = currentSessionFor(useSessionStore.getState().sessions, kind, entityId);
+  if (current?.autoRestart) useSessionStore.getState().updateSession(current.sessionId, { autoRestart: false });
 }
 
 export async function startAgent(agent: Agent): Promise<void> {

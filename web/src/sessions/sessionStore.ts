@@ -86,13 +86,19 @@ export function currentSessionFor(
   return undefined;
 }
 
-/** The last failed terminal start or restart, shown beside the terminal controls. */
+/** Per project, the last failed terminal start or restart, shown beside its terminal controls. */
 export interface SessionNoticeState {
-  terminalError: string | null;
-  setTerminalError: (text: string | null) => void;
+  terminalErrors: Record<string, string>;
+  setTerminalError: (projectId: string, text: string | null) => void;
 }
 
 export const useSessionNoticeStore = create<SessionNoticeState>()((set) => ({
-  terminalError: null,
-  setTerminalError: (terminalError) => set({ terminalError }),
+  terminalErrors: {},
+  setTerminalError: (projectId, text) =>
+    set((s) => {
+      const terminalErrors = { ...s.terminalErrors };
+      if (text === null) delete terminalErrors[projectId];
+      else terminalErrors[projectId] = text;
+      return { terminalErrors };
+    }),
 }));

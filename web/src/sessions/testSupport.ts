@@ -73,7 +73,7 @@ export function resetStores(active: Project | null = project()): void {
   useProjectStore.setState({ projects: active ? [active] : [], activeProjectId: active?.id ?? null });
   useViewStore.setState({ mainView: "welcome", integratedTerminalOpen: false });
   useSessionStore.setState({ sessions: [], activeSessionId: null });
-  useSessionNoticeStore.setState({ terminalError: null });
+  useSessionNoticeStore.setState({ terminalErrors: {} });
 }
 
 /** Records subscriptions by event name and lets a test emit to them. */

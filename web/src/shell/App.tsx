@@ -8,6 +8,7 @@ import { flushAutosaves } from "../editor/tabs/documents";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
 import { ProjectRail } from "../rail/ProjectRail";
+import { useAutoRestart } from "../sessions/autoRestart";
 import { MainArea } from "../sessions/MainArea";
 import { Sidebar } from "../sessions/Sidebar";
 import { useProjectStore } from "../stores/projectStore";
@@ -17,7 +18,7 @@ import { ErrorNotice } from "./ErrorNotice";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { useMenuEvents } from "./useMenuEvents";
-import { deleteProject } from "./useProjects";
+import { deleteProject } from "../projects/useProjects";
 
 /** Pause before the rail's and sidebar's block on the native overlay is released. */
 export const TRANSIENT_RELEASE_MS = 120;
@@ -41,6 +42,7 @@ export function App() {
 
 function AppShell() {
   useMenuEvents();
+  useAutoRestart();
   const activeProject = useProjectStore((s) => s.projects.find((p) => p.id === s.activeProjectId) ?? null);
   const mainView = useViewStore((s) => s.mainView);
   const editorExplorerOpen = useViewStore((s) => s.editorExplorerOpen);

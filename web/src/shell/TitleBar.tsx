@@ -3,7 +3,7 @@
 
 import { useEffect, useState, type MouseEvent } from "react";
 import { appVersion, startWindowDragging } from "../api";
-import { LineIcon, type LineIconName } from "./LineIcon";
+import { LineIcon, type LineIconName } from "../ui/LineIcon";
 
 const NO_DRAG_SELECTOR = "button, input, select, textarea, a";
 
