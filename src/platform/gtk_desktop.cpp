@@ -88,6 +88,11 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
 
     shell_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(shell_.window);
+    GtkCssProvider* background = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(background, THEME_BASE_CSS, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(shell_.window), GTK_STYLE_PROVIDER(background),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(background);
     gtk_widget_set_name(shell_.window, w.label.c_str());
     gtk_window_set_title(win, w.title.c_str());
     gtk_window_set_resizable(win, w.resizable);

@@ -93,6 +93,10 @@ struct Shell {
 
 inline constexpr const char* APP_ORIGIN = "app://localhost";
 inline constexpr const char* APP_START_URL = "app://localhost/index.html";
+// The page's base colour (--color-bg-base in its style sheet): the window and the
+// view are drawn in it before the page has loaded, so the window never flashes light.
+inline constexpr GdkRGBA THEME_BASE_COLOR{0.0, 0.0, 0.0, 1.0};
+inline constexpr const char* THEME_BASE_CSS = "window { background-color: #000000; }";
 
 // True for addresses of the embedded web UI.
 bool is_app_url(const char* uri);

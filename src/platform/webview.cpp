@@ -168,6 +168,7 @@ void create_web_view(Shell& shell) {
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
                                             nullptr));
   g_object_unref(settings);
+  webkit_web_view_set_background_color(shell.view, &THEME_BASE_COLOR);
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   // The page shows its own context menus through the menu plugin.

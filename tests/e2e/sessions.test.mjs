@@ -39,10 +39,13 @@ describe("sessions", () => {
     await app.session.click(Object.values(el)[0]);
   }
 
-  /** Clicks a button of the sidebar row with that label; they show while the row has the focus. */
+  /** Clicks a button of the sidebar row with that label; they show while the row has the focus.
+   *  The row follows the session store when the page has drawn it: wait for the button. */
   async function rowButton(label, name) {
+    const css = `[data-row-label="${label}"] button[aria-label="${name}"]`;
+    await app.waitFor(`return !!document.querySelector(arguments[0]);`, [css]);
     await run(`document.querySelector('[data-row-label="' + arguments[0] + '"]').focus();`, [label]);
-    await click(`[data-row-label="${label}"] button[aria-label="${name}"]`);
+    await click(css);
   }
 
   /** Chooses an entry of a selection list as the user would, through its change event. */

@@ -2,6 +2,7 @@
 
 import { useState, type FormEvent } from "react";
 import { errorText, type EditorEngine, type Project } from "../api";
+import { SelectBox } from "../ui/SelectBox";
 import { useProjects } from "./useProjects";
 import { DialogError, DialogFrame, inputClass, labelClass, primaryButtonClass, secondaryButtonClass } from "./Dialog";
 import { badgeToSend, DEFAULT_PROJECT_COLOR, EDITOR_ENGINES, folderName, limitBadge, PROJECT_COLORS } from "./formLogic";
@@ -85,7 +86,7 @@ export function ProjectForm({ project, onSaved, onCancel }: ProjectFormProps) {
           <div className="flex flex-col gap-2 sm:flex-row">
             <div
               data-folder-path=""
-              className={`flex h-11 min-w-0 flex-1 items-center rounded-md border border-(--color-border) bg-(--color-bg-base) px-3 text-[14px] ${
+              className={`flex h-11 min-w-0 shrink-0 items-center rounded-md sm:flex-1 border border-(--color-border) bg-(--color-bg-base) px-3 text-[14px] ${
                 path ? "" : "text-(--color-text-muted)"
               }`}
               title={path || undefined}
@@ -118,32 +119,18 @@ export function ProjectForm({ project, onSaved, onCancel }: ProjectFormProps) {
 
         <label className="flex flex-col gap-1.5">
           <span className={labelClass}>Editor Engine</span>
-          <div className="relative">
-            <select
-              className={`${inputClass} appearance-none pr-8`}
-              name="editorEngine"
-              value={editorEngine}
-              onChange={(e) => setEditorEngine(e.target.value as EditorEngine)}
-            >
-              {EDITOR_ENGINES.map((engine) => (
-                <option key={engine.value} value={engine.value}>
-                  {engine.label}
-                </option>
-              ))}
-            </select>
-            <svg
-              aria-hidden="true"
-              viewBox="0 0 24 24"
-              className="pointer-events-none absolute top-1/2 right-3 size-3 -translate-y-1/2 text-(--color-text-muted)"
-              fill="none"
-              stroke="currentColor"
-              strokeWidth={2}
-              strokeLinecap="round"
-              strokeLinejoin="round"
-            >
-              <path d="M6 9l6 6 6-6" />
-            </svg>
-          </div>
+          <SelectBox
+            className={inputClass}
+            name="editorEngine"
+            value={editorEngine}
+            onChange={(e) => setEditorEngine(e.target.value as EditorEngine)}
+          >
+            {EDITOR_ENGINES.map((engine) => (
+              <option key={engine.value} value={engine.value}>
+                {engine.label}
+              </option>
+            ))}
+          </SelectBox>
         </label>
 
         <div className="flex flex-col gap-1.5">

@@ -1,6 +1,6 @@
 // The narrow column of project badges: select on click, reorder by dragging, add.
 
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import type { Project } from "../api";
 import { useProjects } from "../projects/useProjects";
 import { showContextMenu } from "../ui/nativeMenu";
@@ -173,13 +173,14 @@ export function ProjectRail({ onAddProject }: { onAddProject: () => void }) {
                 type="button"
                 aria-label={project.name}
                 aria-pressed={selected}
-                className="flex size-9 items-center justify-center overflow-hidden rounded-md text-xs font-bold transition-colors"
-                style={{
-                  background,
-                  color: selected ? "#ffffff" : project.color,
-                  outline: `1px solid ${selected ? project.color : "transparent"}`,
-                  outlineOffset: 2,
-                }}
+                className="vanto-rail-item flex size-9 items-center justify-center overflow-hidden rounded-md text-xs font-bold transition-colors"
+                style={
+                  {
+                    background,
+                    color: selected ? "#ffffff" : project.color,
+                    "--rail-item-ring": selected ? project.color : "transparent",
+                  } as CSSProperties
+                }
                 onClick={() => onClick(project)}
               >
                 <span className="block max-w-[32px] overflow-hidden text-center whitespace-nowrap">

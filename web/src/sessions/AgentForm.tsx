@@ -1,6 +1,7 @@
 // The form that creates or edits an agent of the active project.
 import { useEffect, useState } from "react";
 import { createAgent, getAgentTemplates, updateAgent, type Agent, type AgentFields, type AgentTemplate } from "../api";
+import { SelectBox } from "../ui/SelectBox";
 import { joinArguments, splitArguments } from "./argumentLine";
 import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useFormSave, useShellChoice } from "./formParts";
 
@@ -68,7 +69,7 @@ export function AgentForm({ projectId, agent, onClose, onCreated, onUpdated }: A
     >
       {!agent && templates.length > 0 && (
         <Field label="Template">
-          <select
+          <SelectBox
             className={inputClass}
             defaultValue=""
             onChange={(e) => {
@@ -87,7 +88,7 @@ export function AgentForm({ projectId, agent, onClose, onCreated, onUpdated }: A
                 {t.name}
               </option>
             ))}
-          </select>
+          </SelectBox>
         </Field>
       )}
       <FieldPair>

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { createCommand, openFolderDialog, updateCommand, type Command, type CommandFields } from "../api";
 import type { SaveOptions } from "./AgentForm";
-import { Field, FieldPair, FormShell, inputClass, noAutoCorrect, ShellField, TickRow, useFormSave, useShellChoice } from "./formParts";
+import { Field, FieldPair, FormShell, inputClass, monoFieldClass, noAutoCorrect, ShellField, TickRow, useFormSave, useShellChoice } from "./formParts";
 
 export interface CommandFormProps {
   projectId: string;
@@ -76,7 +76,7 @@ export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpda
       </FieldPair>
       <Field label="Command">
         <input
-          className={`${inputClass} font-mono text-[13px]`}
+          className={`${monoFieldClass} text-(--color-text-primary)`}
           placeholder="npm run dev"
           {...noAutoCorrect}
           value={commandText}
@@ -87,7 +87,7 @@ export function CommandForm({ projectId, commandItem, onClose, onCreated, onUpda
       <Field label="Working Directory" group>
         <div className="flex gap-2">
           <div
-            className={`${inputClass} flex min-w-0 flex-1 items-center truncate font-mono text-[13px] ${folder ? "" : "text-(--color-text-muted)"}`}
+            className={`${monoFieldClass} flex min-w-0 flex-1 items-center truncate ${folder ? "text-(--color-text-primary)" : "text-(--color-text-muted)"}`}
             title={folder || "Project folder"}
             data-testid="working-directory"
           >

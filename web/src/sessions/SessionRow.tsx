@@ -98,7 +98,8 @@ export function SessionRow(props: SessionRowProps) {
         </div>
         <div className="truncate font-mono text-[10px] whitespace-pre text-(--color-text-muted)">{usageText}</div>
       </div>
-      <div className="flex shrink-0 items-center gap-[2px] opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
+      {/* Hidden, the buttons take no room from the label. */}
+      <div className="flex max-w-0 shrink-0 items-center gap-[2px] overflow-hidden opacity-0 transition-opacity group-focus-within:max-w-none group-focus-within:opacity-100 group-hover:max-w-none group-hover:opacity-100">
         {stopped && props.onStart && (
           <HoverButton title="Start" color="text-(--color-ctrl-start)" onClick={props.onStart}>
             ▶

@@ -2,6 +2,7 @@
 // and the list for opening a terminal with another shell.
 import { useEffect, useState } from "react";
 import { detectShells } from "../api";
+import { SelectBox } from "../ui/SelectBox";
 import { AgentUsageText } from "./AgentUsageText";
 import type { SessionKind, SessionStatus } from "./sessionStore";
 
@@ -39,8 +40,9 @@ export function TerminalHeader({ label, status, kind, shell, onNewShell }: Termi
       <span className="min-w-0 flex-1 truncate text-[11.375px] font-medium text-(--color-text-secondary)">{label}</span>
       {kind === "agent" && <AgentUsageText agentType={shell} enabled={status !== "stopped"} />}
       {shells.length > 1 && (
-        <select
+        <SelectBox
           aria-label="+ shell"
+          chevron={8}
           className="h-[19.5px] rounded border border-(--color-border) bg-(--color-bg-elevated) px-1 text-[9.75px] text-(--color-text-secondary) hover:border-(--color-accent)"
           value=""
           onChange={(e) => {
@@ -55,7 +57,7 @@ export function TerminalHeader({ label, status, kind, shell, onNewShell }: Termi
               {shellListLabel(path)}
             </option>
           ))}
-        </select>
+        </SelectBox>
       )}
     </div>
   );

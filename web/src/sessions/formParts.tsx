@@ -1,12 +1,17 @@
 // Building blocks shared by the agent and saved-command forms.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, listShells, type ShellInfo } from "../api";
+import { SelectBox } from "../ui/SelectBox";
 import { LineIcon } from "./shared";
 
 export const AUTO_SHELL: ShellInfo = { id: "auto", label: "Auto (system default)", path: null };
 
-export const inputClass =
-  "h-[35.75px] w-full rounded-md border border-(--color-border) bg-(--color-bg-base) px-[9.75px] text-[14px] text-(--color-text-primary) outline-none placeholder:text-(--color-text-muted) focus:border-(--color-accent) focus:ring-1 focus:ring-(--color-accent-dim) disabled:opacity-60";
+/** A field's box without its text size and colour, for boxes that set their own. */
+export const fieldBoxClass =
+  "h-[35.75px] w-full rounded-md border border-(--color-border) bg-(--color-bg-base) px-[9.75px] outline-none placeholder:text-(--color-text-muted) focus:border-(--color-accent) focus:ring-1 focus:ring-(--color-accent-dim) disabled:opacity-60";
+export const inputClass = `${fieldBoxClass} text-[14px] text-(--color-text-primary)`;
+/** Command lines and folders: monospace 13 px. */
+export const monoFieldClass = `${fieldBoxClass} font-mono text-[13px]`;
 
 export const noAutoCorrect = { autoCorrect: "off", autoCapitalize: "off", spellCheck: false } as const;
 
@@ -120,17 +125,17 @@ export function ShellField({ choice }: { choice: ReturnType<typeof useShellChoic
   return (
     <Field label="Shell">
       {shells === null ? (
-        <select aria-label="Shell" className={inputClass} disabled value={shell}>
+        <SelectBox aria-label="Shell" className={inputClass} disabled value={shell}>
           <option value={shell}>Loading…</option>
-        </select>
+        </SelectBox>
       ) : (
-        <select aria-label="Shell" className={inputClass} value={shell} onChange={(e) => setShell(e.target.value)}>
+        <SelectBox aria-label="Shell" className={inputClass} value={shell} onChange={(e) => setShell(e.target.value)}>
           {shells.map((s) => (
             <option key={s.id} value={s.id}>
               {s.label}
             </option>
           ))}
-        </select>
+        </SelectBox>
       )}
       {missing && (
         <span className="text-[12px]" style={{ color: "var(--color-warning, #d4a04a)" }}>
