@@ -207,7 +207,7 @@ describe("sessions", () => {
 
   it("starts an agent with auto-restart again after it exits, until it is stopped", async () => {
     const script = path.join(app.home, "flaky-agent");
-    fs.writeFileSync(script, '#!/bin/sh\necho "flaky run"\nsleep 1\nexit 3\n', { mode: 0o755 });
+    fs.writeFileSync(script, '#!/bin/sh\necho "flaky run"\nsleep 3\nexit 3\n', { mode: 0o755 });
     await click('[data-section="Agents"] button[aria-label="Add Agent"]');
     await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Agent"]');`);
     const inputs = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });

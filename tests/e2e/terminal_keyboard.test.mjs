@@ -4,12 +4,12 @@
 // clicks are real X input (xdotool): opening a GTK menu moves the focus out of the
 // page and back, which is where these went wrong.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { BINARY, launchApp } from "./lib/app.mjs";
 
 const T = "window.__VANTOREL_TEST__";
 
@@ -208,5 +208,81 @@ describe("terminals and the keyboard", () => {
     await app.pressKeys("Escape");
     const keys = Object.fromEntries(items.filter((i) => i.kind === "item").map((i) => [i.text, i.accelerator ?? null]));
     assert.deepEqual(keys, { Copy: "Ctrl+Shift+C", Paste: "Ctrl+Shift+V", "Select All": null, Clear: null });
+  });
+
+  it("draws forms, lists and rows readably", async () => {
+    const style = (css, props) =>
+      run(
+        `const el = document.querySelector(arguments[0]); if (!el) return null; const s = getComputedStyle(el);
+         return Object.fromEntries(arguments[1].map((p) => [p, s.getPropertyValue(p)]));`,
+        [css, props],
+      );
+    assert.equal((await style("html", ["color-scheme"]))["color-scheme"], "dark");
+    // A row's hidden buttons leave the label its whole width.
+    await run("document.activeElement && document.activeElement.blur();");
+    assert.equal((await style('[data-row-label="renamed"] > div:last-child', ["width"])).width, "0px");
+
+    await click('[data-section="Commands"] button[aria-label="Add Command"]');
+    await app.waitFor(`return !!document.querySelector('[role="dialog"] select:not([disabled])');`);
+    const selects = await run(`return [...document.querySelectorAll("select")].map((s) => getComputedStyle(s).getPropertyValue("appearance"));`);
+    assert.ok(selects.length > 0);
+    assert.deepEqual(new Set(selects), new Set(["none"]));
+    const folder = await style('[data-testid="working-directory"]', ["color", "font-size", "font-family"]);
+    assert.deepEqual([folder.color, folder["font-size"]], ["rgb(124, 124, 124)", "13px"]);
+    assert.match(folder["font-family"], /Mono|monospace/);
+    const commandBox = await style('[role="dialog"] input[placeholder="npm run dev"]', ["color", "font-size", "font-family"]);
+    assert.deepEqual([commandBox.color, commandBox["font-size"]], ["rgb(255, 255, 255)", "13px"]);
+    assert.match(commandBox["font-family"], /Mono|monospace/);
+    const cancel = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[text()="Cancel"]' });
+    await app.session.click(Object.values(cancel)[0]);
+
+    // Narrower than 640 px the project form stacks its folder box, which keeps the inputs' height.
+    await app.session.cmd("POST", "/window/rect", { width: 600, height: 700 });
+    await app.waitFor("return window.innerWidth < 640;");
+    await click('button[aria-label="Add Project"]');
+    await app.waitFor(`return !!document.querySelector("[data-folder-path]");`);
+    const heights = await run(
+      `return [document.querySelector('[role="dialog"] input[name="name"], [role="dialog"] input'), document.querySelector("[data-folder-path]")].map((e) => e.getBoundingClientRect().height);`,
+    );
+    assert.equal(heights[1], heights[0]);
+    const cancelProject = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[text()="Cancel"]' });
+    await app.session.click(Object.values(cancelProject)[0]);
+    await app.session.cmd("POST", "/window/rect", { width: 1200, height: 800 });
+
+    // A rail item reached with the keyboard shows the accent outline.
+    // The title bar's last button comes right before the rail's first item.
+    await run(`document.querySelector('button[aria-label$="Right Panel"]').focus();`);
+    // (The window has the focus already: focusing it again would give the terminal the keyboard.)
+    await xdotool("key", "Tab");
+    await app.waitFor(`return document.activeElement && document.activeElement.matches("[data-project-id] button:focus-visible");`);
+    // (Its colours change with a short transition.)
+    await app.waitFor(`return getComputedStyle(document.activeElement).outlineColor === "rgb(243, 133, 24)";`);
+  });
+
+  it("draws the window dark from its first frame", async () => {
+    const home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-first-frame-"));
+    const child = spawn(BINARY, [], { env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data") }, stdio: "ignore" });
+    try {
+      let xid = "";
+      for (const deadline = Date.now() + 30_000; !xid; ) {
+        xid = (await xdotool("search", "--onlyvisible", "--pid", String(child.pid)).catch(() => "")).trim().split("\n")[0];
+        assert.ok(Date.now() < deadline, "the window did not appear");
+      }
+      // The frames from the window's first until the page has drawn itself.
+      const samples = [];
+      for (let i = 0; i < 15; i++) {
+        const pixel = await new Promise((resolve, reject) =>
+          execFile("import", ["-window", xid, "-crop", "1x1+400+300", "-depth", "8", "txt:-"], (err, out) => (err ? reject(err) : resolve(out))),
+        );
+        const [r, g, b] = (/\((\d+),(\d+),(\d+)/.exec(pixel) ?? []).slice(1).map(Number);
+        samples.push(Math.max(r, g, b));
+      }
+      assert.ok(samples.every((v) => v < 48), `light frames: ${samples.join(" ")}`);
+    } finally {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill();
+      await ended;
+      fs.rmSync(home, { recursive: true, force: true });
+    }
   });
 });
