@@ -250,9 +250,11 @@ describe("terminals and the keyboard", () => {
     await app.session.cmd("POST", "/window/rect", { width: 1200, height: 800 });
 
     // A rail item reached with the keyboard shows the accent outline.
-    // The title bar's last button comes right before the rail's first item.
+    // The title bar's last button comes right before the rail's first item. The window
+    // gets the focus first: when it does, the shown terminal may take the keyboard.
+    await xdotool("windowfocus", "--sync", await app.windowId());
+    await frames();
     await run(`document.querySelector('button[aria-label$="Right Panel"]').focus();`);
-    // (The window has the focus already: focusing it again would give the terminal the keyboard.)
     await xdotool("key", "Tab");
     await app.waitFor(`return document.activeElement && document.activeElement.matches("[data-project-id] button:focus-visible");`);
     // (Its colours change with a short transition.)
