@@ -40,12 +40,20 @@ describe("sessions", () => {
   }
 
   /** Clicks a button of the sidebar row with that label; they show while the row has the focus.
-   *  The row follows the session store when the page has drawn it: wait for the button. */
+   *  The row follows the session store once the page has drawn it, which may be a moment
+   *  later on a busy machine: wait for the button, and again if it went meanwhile. */
   async function rowButton(label, name) {
     const css = `[data-row-label="${label}"] button[aria-label="${name}"]`;
-    await app.waitFor(`return !!document.querySelector(arguments[0]);`, [css]);
-    await run(`document.querySelector('[data-row-label="' + arguments[0] + '"]').focus();`, [label]);
-    await click(css);
+    for (const deadline = Date.now() + 30_000; ; ) {
+      await app.waitFor(`return !!document.querySelector(arguments[0]);`, [css]);
+      await run(`document.querySelector('[data-row-label="' + arguments[0] + '"]').focus();`, [label]);
+      try {
+        await click(css);
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+    }
   }
 
   /** Chooses an entry of a selection list as the user would, through its change event. */
