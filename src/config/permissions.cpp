@@ -72,6 +72,14 @@ const std::vector<std::pair<std::string, std::string>>& implemented_plugin_opera
       {"dialog", "message"},
       {"menu", "popup"},
       {"window", "start_dragging"},
+      {"webview", "create_webview"},
+      {"webview", "get_all_webviews"},
+      {"webview", "set_webview_position"},
+      {"webview", "set_webview_size"},
+      {"webview", "webview_show"},
+      {"webview", "webview_hide"},
+      {"webview", "set_webview_focus"},
+      {"webview", "webview_close"},
   };
   return ops;
 }

@@ -237,6 +237,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     test_emit_burst(shell, args, answer);
     return TRUE;
   }
+  if (name == TEST_CHILD_VIEW_COMMAND) {
+    answer(true, child_view_state(shell));
+    return TRUE;
+  }
   if (name == TEST_HEAP_COMMAND) {
     answer(true, heap_in_use());
     return TRUE;

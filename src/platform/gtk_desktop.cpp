@@ -58,7 +58,8 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     shell_.builder.setup(*this);
     if (!shell_.dispatcher) throw std::runtime_error("the setup step registered no application state");
 
-    gtk_box_pack_start(GTK_BOX(shell_.content), GTK_WIDGET(shell_.view), TRUE, TRUE, 0);
+    install_child_overlay(shell_);
+    gtk_box_pack_start(GTK_BOX(shell_.content), shell_.overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(shell_.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell_.view));
 
@@ -102,6 +103,9 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
                        auto* shell = static_cast<Shell*>(data);
                        shell->window = nullptr;
                        shell->view = nullptr;
+                       shell->overlay = nullptr;
+                       if (shell->child) g_object_unref(shell->child->context);
+                       shell->child.reset();
                        gtk_main_quit();
                      }),
                      &shell_);

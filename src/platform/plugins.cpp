@@ -216,6 +216,7 @@ void call_plugin(Shell& shell, const std::string& plugin, const std::string& com
       else if (plugin == "dialog" && command == "message") message_box(shell, args, reply);
       else if (plugin == "menu" && command == "popup") menu_popup(shell, raw, reply);
       else if (plugin == "window" && command == "start_dragging") start_dragging(shell, reply);
+      else if (plugin == "webview" && call_webview_plugin(shell, command, args, reply)) {}
       else reply(false, base::Json(config::plugin_unavailable_text(plugin, command)));
     } catch (const std::exception& e) {
       reply(false, base::Json(e.what()));

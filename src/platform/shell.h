@@ -65,6 +65,15 @@ struct TakenKey {
   guint16 keycode;
 };
 
+// The child web view over the main view (one per window, found by its label).
+struct ChildWebview {
+  std::string label;
+  std::string origin;  // the only origin it may show
+  int x = 0, y = 0, width = 1, height = 1;
+  WebKitWebContext* context = nullptr;  // owned
+  WebKitWebView* view = nullptr;        // owned by the overlay
+};
+
 struct Shell {
   config::AppConfig config;
   const config::WebAssetTable* assets = nullptr;
@@ -81,6 +90,8 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child view
+  std::unique_ptr<ChildWebview> child;
 
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<state::AppState> state;
@@ -106,6 +117,17 @@ void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
 void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
+// Puts the main view into the overlay that child views are laid over.
+void install_child_overlay(Shell& shell);
+#ifdef VANTOREL_TEST_HOOKS
+// Test builds: what the child view shows and where, for a suite that cannot see it
+// through WebDriver: null without a child view, else {label, uri, title, visible,
+// focused, x, y, width, height}.
+inline constexpr const char* TEST_CHILD_VIEW_COMMAND = "__test_child_view";
+base::Json child_view_state(Shell& shell);
+#endif
+// The webview plugin's operations on the child view; false for an unknown command.
+bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Args& args, const ipc::Reply& reply);
 // Main thread: runs `body` (a function of `batch`, in the bridge world) with the JSON text.
 void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done);
 void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, base::Json args,

@@ -45,3 +45,33 @@ export const popupMenu = (items: NativeMenuItem[], x: number, y: number) =>
   });
 
 export const startWindowDragging = () => invoke<null>("plugin:window|start_dragging");
+
+/** Options of a child webview laid over the page; positions and sizes in page pixels. */
+export interface ChildWebviewOptions {
+  url: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  focus: boolean;
+  dragDropEnabled: boolean;
+  acceptFirstMouse: boolean;
+  backgroundColor: string;
+  zoomHotkeysEnabled: boolean;
+  incognito: boolean;
+  dataDirectory: string;
+}
+
+/** Creates a child webview; settles once it was created (or refused). */
+export const createChildWebview = (label: string, options: ChildWebviewOptions) =>
+  invoke<null>("plugin:webview|create_webview", { label, ...options });
+export const childWebviewLabels = () =>
+  invoke<{ label: string }[]>("plugin:webview|get_all_webviews").then((list) => list.map((w) => w.label));
+export const setChildWebviewPosition = (label: string, x: number, y: number) =>
+  invoke<null>("plugin:webview|set_webview_position", { label, x, y });
+export const setChildWebviewSize = (label: string, width: number, height: number) =>
+  invoke<null>("plugin:webview|set_webview_size", { label, width, height });
+export const showChildWebview = (label: string) => invoke<null>("plugin:webview|webview_show", { label });
+export const hideChildWebview = (label: string) => invoke<null>("plugin:webview|webview_hide", { label });
+export const focusChildWebview = (label: string) => invoke<null>("plugin:webview|set_webview_focus", { label });
+export const closeChildWebview = (label: string) => invoke<null>("plugin:webview|webview_close", { label });

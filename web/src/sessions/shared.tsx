@@ -4,7 +4,5 @@
 export { MENU_SEPARATOR, showContextMenu, type MenuEntry } from "../ui/nativeMenu";
 export { clearFocusedTerminal, routeEditCommand, setFocusedTerminal } from "../editing/editRouting";
 export { LineIcon, type LineIconName } from "../ui/LineIcon";
-
-/** Hides the VS Code Web child view; nothing to hide until that view exists. */
-export function hideVsCodeWebView(): void {}
+export { hideVsCodeWebView } from "../editor/vscode/childView";
 export { UpdateAboutPanel } from "../updates/UpdateAboutPanel";

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { errorText, openProjectInVsCode, type Project } from "../api";
 import { flushAutosaves } from "../editor/tabs/documents";
+import { hideVsCodeWebView } from "../editor/vscode/childView";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
 import { ProjectRail } from "../rail/ProjectRail";
@@ -66,6 +67,7 @@ function AppShell() {
   const blockNow = useCallback(() => {
     cancelRelease();
     useViewStore.getState().setNativeOverlayBlocked(true);
+    hideVsCodeWebView();
   }, []);
   const releaseSoon = useCallback(() => {
     if (modalOpenRef.current) return;

@@ -1,0 +1,172 @@
+// The VS Code Web editor of a project: asks the core for a local server, has it
+// started (or reused) for the project, and keeps the native child webview exactly
+// over this view's area while it may be seen. A status panel shows the start and
+// any failure.
+import { useEffect, useRef, useState } from "react";
+import {
+  errorText,
+  getVsCodeWebStatus,
+  startVsCodeWebEditor,
+  type Project,
+  type VsCodeWebSession,
+  type VsCodeWebStatus,
+} from "../../api";
+import { LineIcon } from "../../shell/LineIcon";
+import { useViewStore } from "../../stores/viewStore";
+import { ensureChildView, focusChildView, hideVsCodeWebView, placeChildView } from "./childView";
+
+/** The development layout's server folder, as the core names it. */
+export const DEV_SERVER_BIN_DIR = "src/resources/vscode-web/bin";
+export const CONTAINER_MISSING_TEXT = "Editor container is not ready.";
+const SECOND_FOCUS_DELAY_MS = 50;
+
+/** The server's address without its query, which may carry the access token. */
+export function displayAddress(url: string): string {
+  const q = url.search(/[?#]/);
+  return q < 0 ? url : url.slice(0, q);
+}
+
+export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "id" | "path">; isVisible: boolean }) {
+  const [status, setStatus] = useState<VsCodeWebStatus | null>(null);
+  const [session, setSession] = useState<VsCodeWebSession | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [starting, setStarting] = useState(true);
+  const containerRef = useRef<HTMLDivElement | null>(null);
+  const attached = useRef(false);
+  const visibleRef = useRef(isVisible);
+  const blocked = useViewStore((s) => s.nativeOverlayBlocked);
+  const blockedRef = useRef(blocked);
+  visibleRef.current = isVisible;
+  blockedRef.current = blocked;
+
+  const showable = () => visibleRef.current && !blockedRef.current;
+  const place = () => {
+    if (attached.current && containerRef.current) placeChildView(containerRef.current, showable());
+  };
+  const focus = () => {
+    if (attached.current && showable()) focusChildView();
+  };
+
+  useEffect(() => {
+    let live = true;
+    let frame: number | null = null;
+    const cleanups: (() => void)[] = [];
+    setStarting(true);
+    setError(null);
+    setSession(null);
+
+    const run = async () => {
+      const answer = await getVsCodeWebStatus();
+      if (!live) return;
+      setStatus(answer);
+      if (!answer.available) {
+        setError(answer.message);
+        setStarting(false);
+        return;
+      }
+      const started = await startVsCodeWebEditor(project.id, project.path);
+      if (!live) return;
+      setSession(started);
+      const container = containerRef.current;
+      if (!container) throw new Error(CONTAINER_MISSING_TEXT);
+      await ensureChildView(started.url, container, visibleRef.current);
+      if (!live) return;
+      attached.current = true;
+      place();
+      if (visibleRef.current) {
+        focus();
+        const t = setTimeout(focus, SECOND_FOCUS_DELAY_MS);
+        cleanups.push(() => clearTimeout(t));
+      }
+      const observer = new ResizeObserver(() => {
+        if (frame !== null) cancelAnimationFrame(frame);
+        frame = requestAnimationFrame(() => {
+          frame = null;
+          place();
+        });
+      });
+      observer.observe(container);
+      window.addEventListener("resize", place);
+      window.addEventListener("scroll", place, true);
+      window.addEventListener("focus", focus);
+      cleanups.push(() => {
+        observer.disconnect();
+        window.removeEventListener("resize", place);
+        window.removeEventListener("scroll", place, true);
+        window.removeEventListener("focus", focus);
+      });
+      setStarting(false);
+    };
+    run().catch((e: unknown) => {
+      if (!live) return;
+      setError(e instanceof Error ? e.message : errorText(e));
+      setStarting(false);
+    });
+
+    return () => {
+      live = false;
+      cleanups.forEach((c) => c());
+      if (frame !== null) cancelAnimationFrame(frame);
+      if (attached.current) hideVsCodeWebView();
+      attached.current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [project.id, project.path]);
+
+  useEffect(() => {
+    if (!attached.current) return;
+    place();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [blocked, isVisible]);
+
+  return (
+    <div ref={containerRef} className="relative h-full w-full bg-(--color-bg-base)" data-vscode-web-view="">
+      {(starting || error !== null) && (
+        <div className="absolute inset-0 flex items-center justify-center bg-(--color-bg-base) p-[26px]">
+          <div
+            className="flex w-full max-w-[468px] flex-col gap-[13px] rounded-lg border border-(--color-border-subtle) bg-(--color-bg-surface) p-[16.25px]"
+            data-vscode-web-status=""
+          >
+            <div className="flex items-center gap-2">
+              <span className="text-(--color-accent)">
+                <LineIcon name="code" size={16.25} />
+              </span>
+              <span className="text-[13px] font-semibold">Local VS Code Web</span>
+            </div>
+            {starting && (
+              <div className="text-[11.375px] text-(--color-text-muted)">
+                Starting the local VS Code Web server for this project...
+              </div>
+            )}
+            {error !== null && (
+              <>
+                <div className="text-[11.375px] text-(--color-ctrl-stop)" data-vscode-web-error="">
+                  {error}
+                </div>
+                <div className="rounded border border-(--color-border-subtle) bg-(--color-bg-base) p-2 font-mono text-[9.75px] text-(--color-text-secondary)">
+                  <div>Offline setup options:</div>
+                  <div>1. Bundle OpenVSCode Server in {DEV_SERVER_BIN_DIR}</div>
+                  <div>2. Set VANTOREL_VSCODE_WEB to a local executable</div>
+                  <div>3. Install openvscode-server or code-server in PATH</div>
+                </div>
+              </>
+            )}
+            {session && (
+              <div className="font-mono text-[9.75px] text-(--color-text-muted)">
+                {session.provider} running at {displayAddress(session.url)}
+              </div>
+            )}
+            {status?.executable && (
+              <div
+                className="truncate font-mono text-[9.75px] text-(--color-text-muted)"
+                title={status.executable}
+              >
+                {status.source}: {status.executable}
+              </div>
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
