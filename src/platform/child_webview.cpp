@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "config/permissions.h"
+#include "platform/main_thread.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "vscode_web/manager.h"
@@ -95,10 +96,27 @@ ChildWebview& require_child(Shell& shell, const ipc::Args& args) {
 }
 
 struct PendingLoad {
-  Shell* shell;
-  WebKitWebView* view;
+  WebKitWebView* view;  // a reference of its own
   std::string url;
+  ipc::Reply reply;
+  vscode_web::ViewAccess::Cookie cookie;
 };
+
+WebKitWebContext* child_context_of(Shell& shell) { return shell.child->context; }
+
+void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingLoad> pending(static_cast<PendingLoad*>(data));
+  GError* error = nullptr;
+  webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  if (error) {
+    pending->reply(false, base::Json(std::string("Unable to sign in to VS Code Web: ") + error->message));
+    g_error_free(error);
+  } else {
+    webkit_web_view_load_uri(pending->view, pending->url.c_str());
+    pending->reply(true, nullptr);
+  }
+  g_object_unref(pending->view);
+}
 
 void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
   std::string label = args.text("label");
@@ -153,32 +171,16 @@ void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) 
     reply(true, nullptr);
     return;
   }
-  SoupCookie* cookie = soup_cookie_new(grant->cookie->name.c_str(), grant->cookie->value.c_str(), "127.0.0.1", "/", -1);
-  soup_cookie_set_http_only(cookie, TRUE);
-  auto* pending = new PendingLoad{&shell, view, url};
+  // The server's session cookie goes into the view's own store before its page loads.
+  auto* pending = new PendingLoad{view, url, reply, *grant->cookie};
   g_object_ref(view);
-  struct Done {
-    PendingLoad* load;
-    ipc::Reply reply;
-  };
-  webkit_cookie_manager_add_cookie(
-      webkit_web_context_get_cookie_manager(shell.child->context), cookie, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<Done> done(static_cast<Done*>(p));
-        GError* error = nullptr;
-        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        if (error) {
-          done->reply(false, base::Json(std::string("Unable to sign in to VS Code Web: ") + error->message));
-          g_error_free(error);
-        } else {
-          webkit_web_view_load_uri(done->load->view, done->load->url.c_str());
-          done->reply(true, nullptr);
-        }
-        g_object_unref(done->load->view);
-        delete done->load;
-      },
-      new Done{pending, reply});
-  soup_cookie_free(cookie);
+  post_to_main([pending, context = child_context_of(shell)] {
+    SoupCookie* cookie = soup_cookie_new(pending->cookie.name.c_str(), pending->cookie.value.c_str(), "127.0.0.1", "/", -1);
+    soup_cookie_set_http_only(cookie, TRUE);
+    webkit_cookie_manager_add_cookie(webkit_web_context_get_cookie_manager(context), cookie, nullptr, on_cookie_added,
+                                     pending);
+    soup_cookie_free(cookie);
+  });
 }
 
 }  // namespace

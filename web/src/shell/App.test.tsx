@@ -130,6 +130,20 @@ describe("the transient block of the native overlay", () => {
     act(() => vi.advanceTimersByTime(TRANSIENT_RELEASE_MS));
     expect(view().nativeOverlayBlocked).toBe(false);
   });
+
+  it("is released once a dialog opened from the rail closes with the pointer gone from the rail", async () => {
+    await renderApp();
+    vi.useFakeTimers();
+    const rail = document.querySelector("[data-project-rail-item]")!.closest(".shrink-0") as HTMLElement;
+    fireEvent.pointerEnter(rail);
+    fireEvent.click(button("Add Project"));
+    fireEvent.pointerLeave(rail); // on the way to the dialog's buttons
+    act(() => vi.advanceTimersByTime(TRANSIENT_RELEASE_MS * 2));
+    expect(view().nativeOverlayBlocked).toBe(true);
+    fireEvent.click(button("Cancel"));
+    act(() => vi.advanceTimersByTime(TRANSIENT_RELEASE_MS));
+    expect(view().nativeOverlayBlocked).toBe(false);
+  });
 });
 
 describe("the project dialogs", () => {

@@ -81,7 +81,10 @@ function AppShell() {
 
   useEffect(() => {
     useViewStore.getState().setNativeOverlayBlocker("project-modal", modalOpen);
-  }, [modalOpen]);
+    // The pointer or focus may have left the rail and sidebar while the dialog was
+    // open; their leave was held back then, so it counts now.
+    if (!modalOpen && !pointerOrFocusInBlockZone()) releaseSoon();
+  }, [modalOpen, releaseSoon]);
   useEffect(() => () => useViewStore.getState().setNativeOverlayBlocker("project-modal", false), []);
 
   const addProject = useCallback(() => {
@@ -196,6 +199,12 @@ function AppShell() {
   );
 }
 
+function pointerOrFocusInBlockZone(): boolean {
+  if (document.querySelector("[data-overlay-block-zone]:hover")) return true;
+  const active = document.activeElement;
+  return active instanceof Element && active.closest("[data-overlay-block-zone]") !== null;
+}
+
 function OverlayBlockZone(props: {
   onEnter: () => void;
   onLeave: () => void;
@@ -205,6 +214,7 @@ function OverlayBlockZone(props: {
   return (
     <div
       className={props.className}
+      data-overlay-block-zone=""
       onPointerEnter={props.onEnter}
       onFocus={props.onEnter}
       onPointerLeave={props.onLeave}

@@ -9,6 +9,7 @@ import { onFsChange, onMenuEvent, type Unlisten } from "../../api";
 import { useProjectStore } from "../../stores/projectStore";
 import { useViewStore } from "../../stores/viewStore";
 import { FileTree, type FileTreeHandle } from "../explorer/FileTree";
+import { VsCodeWebView } from "../vscode/VsCodeWebView";
 import { Breadcrumb } from "../quickopen/Breadcrumb";
 import { QuickOpen } from "../quickopen/QuickOpen";
 import { ConflictBanner } from "../tabs/ConflictBanner";
@@ -163,8 +164,7 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
 
   if (!project) return <div className={centred}>Select a project to open the editor</div>;
   if (!builtin) {
-    // The VS Code Web view of such a project is placed in this slot.
-    return <div className="h-full" data-vscode-web-slot={project.id} data-visible={isVisible ? "true" : "false"} />;
+    return <VsCodeWebView project={project} isVisible={isVisible} />;
   }
 
   return (

@@ -1,0 +1,177 @@
+// VS Code end to end: the title bar's desktop launch against a stand-in `code` on
+// the search path, and a real code-server started through the program and shown in
+// the child web view over the editor area (seen in X screenshots: WebDriver sees
+// only the main page), hidden under a dialog, moved with the window, and ended with
+// the program.
+import assert from "node:assert/strict";
+import { execFileSync, execFile } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+
+import { launchApp } from "./lib/app.mjs";
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode");
+// Installing code-server the first time takes a few minutes; later runs reuse the cache.
+const INSTALL_LIMIT_MS = 15 * 60_000;
+const WAIT_LIMIT_MS = 60_000;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let lastSeen = null;
+async function until(what, check, limit = WAIT_LIMIT_MS) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(lastSeen)})`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => (s.destroy(), resolve(true)));
+    s.once("error", () => resolve(false));
+  });
+}
+
+function get(url) {
+  return new Promise((resolve, reject) =>
+    http.get(url, (res) => (res.resume(), resolve({ status: res.statusCode, location: res.headers.location }))).on("error", reject),
+  );
+}
+
+const xdotool = (...args) =>
+  new Promise((resolve, reject) => execFile("xdotool", args, (e, out) => (e ? reject(e) : resolve(out))));
+
+describe("VS Code", () => {
+  let app, port, work, launched;
+  const folders = {};
+
+  before(async () => {
+    const codeServer = execFileSync(path.join(HERE, "support/install-code-server.sh"), {
+      encoding: "utf8",
+      timeout: INSTALL_LIMIT_MS,
+    }).trim();
+    fs.mkdirSync(SHOTS, { recursive: true });
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-vscode-"));
+    for (const name of ["desk", "web"]) {
+      folders[name] = path.join(work, `${name} project`);
+      fs.mkdirSync(folders[name]);
+    }
+    fs.writeFileSync(path.join(folders.web, "hello.txt"), "hello\n");
+    fs.symlinkSync(folders.desk, path.join(work, "desk-link"));
+    // The stand-in desktop launcher records how it was called.
+    const bin = path.join(work, "bin");
+    launched = path.join(work, "launched.txt");
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, "code"), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${launched}'\n`, { mode: 0o755 });
+    port = await freePort();
+    app = await launchApp({
+      env: { PATH: `${bin}:${process.env.PATH}`, VANTOREL_VSCODE_WEB: codeServer, VANTOREL_VSCODE_WEB_PORT: String(port) },
+    });
+    await app.waitForPage();
+    for (const [name, folder, engine] of [
+      ["Desk", path.join(work, "desk-link"), "builtin"],
+      ["Web", folders.web, "vscodeWeb"],
+    ]) {
+      const made = await app.invoke("create_project", { name, path: folder, color: "#4c8cf5", badge: name[0], editorEngine: engine });
+      assert.ok(made.ok, JSON.stringify(made));
+    }
+    await app.session.execute("location.reload();");
+    await app.waitForPage();
+    await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 2;");
+  });
+  after(async () => {
+    await app?.close();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  const select = async (name) => {
+    await app.session.click(await app.session.find(`[data-project-rail-item] button[aria-label="${name}"]`));
+    await app.waitFor(`return document.querySelector('[data-project-rail-item] button[aria-label="${name}"]').getAttribute("aria-pressed") === "true";`);
+  };
+  const child = async () => (lastSeen = (await app.invoke("__test_child_view")).value);
+  const container = () =>
+    app.session.execute(`const el = document.querySelector("[data-vscode-web-view]");
+      if (!el) return null; const r = el.getBoundingClientRect();
+      return { x: Math.floor(r.left), y: Math.floor(r.top), width: Math.floor(r.width), height: Math.floor(r.height) };`);
+  const over = async () => {
+    const [c, v] = await Promise.all([child(), container()]);
+    lastSeen = { child: c, container: v };
+    return c && v && c.visible && c.x === v.x && c.y === v.y && c.width === v.width && c.height === v.height ? c : null;
+  };
+
+  it("opens the project's canonical folder in desktop VS Code from the title bar", async () => {
+    await select("Desk");
+    await app.session.click(await app.session.find('button[aria-label="Open with VS Code"]'));
+    const line = await until("the launcher", () => fs.existsSync(launched) && fs.readFileSync(launched, "utf8"));
+    assert.equal(line, `${fs.realpathSync(folders.desk)}\n`);
+  });
+
+  it("shows the project in a code-server behind its password, over the editor area", async () => {
+    await select("Web");
+    await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
+    // Signed in by the program: the workbench, not the login page, on the project's folder.
+    const workbench = await until("the workbench", async () => {
+      const c = await child();
+      return c && c.uri.startsWith(`http://127.0.0.1:${port}/`) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
+    });
+    const shown = await until("the child view over its container", over);
+    assert.equal(shown.label, "vscode-web-editor");
+    assert.ok(decodeURIComponent(workbench.uri).includes(folders.web), workbench.uri);
+    // Without the secret the server lets nobody in.
+    const bare = await get(`http://127.0.0.1:${port}/?folder=${encodeURIComponent(folders.web)}`);
+    assert.equal(bare.status, 302);
+    assert.match(bare.location, /login/);
+    await sleep(1500); // let the workbench draw for the screenshot; nothing is asserted on time
+    await app.screenshot(path.join(SHOTS, "shown.png"));
+  });
+
+  it("hides the view under a dialog and shows it again when the dialog closes", async () => {
+    await app.session.click(await app.session.find('button[aria-label="Add Project"]'));
+    await app.waitFor("return document.querySelector('[role=dialog]') !== null;");
+    await until("the child view hidden", async () => !(await child()).visible);
+    await app.screenshot(path.join(SHOTS, "under-dialog.png"));
+    const cancel = await app.session.cmd("POST", "/element", { using: "xpath", value: "//*[@role='dialog']//button[normalize-space()='Cancel']" });
+    await app.session.click(Object.values(cancel)[0]);
+    await app.waitFor("return document.querySelector('[role=dialog]') === null;");
+    await until("the child view back over its container", over);
+  });
+
+  it("follows its container when the window changes size", async () => {
+    const before = await container();
+    const xid = await app.windowId();
+    await xdotool("windowsize", "--sync", xid, "1000", "700");
+    await until("a smaller container", async () => (await container()).width < before.width);
+    const moved = await until("the child view over the smaller container", over);
+    assert.ok(moved.width < before.width);
+    await app.screenshot(path.join(SHOTS, "resized.png"));
+  });
+
+  it("is hidden when the view goes away, and the server ends with the program", async () => {
+    await select("Desk");
+    await until("the child view hidden", async () => !(await child()).visible);
+    await app.screenshot(path.join(SHOTS, "removed.png"));
+    assert.ok(await portOpen(port));
+    await app.close();
+    app = null;
+    await until("the server's port closed", async () => !(await portOpen(port)));
+  });
+});
