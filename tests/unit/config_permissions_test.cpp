@@ -76,6 +76,9 @@ TEST(PermissionList, OnlyTheOperationsTheWebUiUsesAreReachable) {
       {"dialog", "message", true},
       {"menu", "popup", true},
       {"window", "start_dragging", true},
+      {"webview", "create_webview", true},
+      {"webview", "webview_hide", true},
+      {"webview", "set_webview_focus", true},
       // Granted by the list, but nothing the web UI calls: never carried out.
       {"fs", "read_file", false},
       {"fs", "write_file", false},
@@ -83,7 +86,8 @@ TEST(PermissionList, OnlyTheOperationsTheWebUiUsesAreReachable) {
       {"shell", "spawn", false},
       {"process", "restart", false},
       {"window", "close", false},
-      {"webview", "create_webview", false},
+      {"webview", "set_webview_zoom", false},
+      {"webview", "internal_toggle_devtools", false},
       // Not granted at all.
       {"window", "set_size", false},
       {"menu", "popup ", false},
