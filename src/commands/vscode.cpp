@@ -12,6 +12,7 @@
 #include "state/app_state.h"
 #include "util/errors.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "vscode_web/manager.h"
 #include "vscode_web/resolve.h"
@@ -28,13 +29,6 @@ constexpr auto LAUNCHER_LIMIT = std::chrono::seconds(60);
 const char* const LAUNCHER_NAMES[] = {"code", "code-insiders"};
 const char* const LAUNCHER_FILES[] = {"/usr/share/code/bin/code", "/usr/share/code-insiders/bin/code-insiders",
                                       "/snap/bin/code"};
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 bool is_executable_file(const fs::path& p) {
   struct stat st {};
@@ -104,7 +98,7 @@ void launch_vscode(const fs::path& folder) {
     try {
       util::ProcessOutcome outcome = util::run_program({launcher.string(), folder.string()}, LAUNCHER_LIMIT);
       if (outcome.success()) return;
-      detail = outcome.timed_out ? "the launcher did not finish in time" : trim(util::utf8::decode_lossy(outcome.err));
+      detail = outcome.timed_out ? "the launcher did not finish in time" : util::trim_ascii(util::utf8::decode_lossy(outcome.err));
     } catch (const util::ProcessStartError& e) {
       detail = e.what();
     }

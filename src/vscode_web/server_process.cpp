@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "util/errors.h"
+#include "util/text.h"
 
 namespace vscode_web {
 
@@ -32,14 +33,7 @@ void keep_tail(std::string& buffer, const char* data, std::size_t n) {
   if (buffer.size() > OUTPUT_KEEP_BYTES) buffer.erase(0, buffer.size() - OUTPUT_KEEP_BYTES);
 }
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+bool blank(const std::string& s) { return s.find_first_not_of(util::ASCII_WHITESPACE) == std::string::npos; }
 
 }  // namespace
 
@@ -170,8 +164,8 @@ std::string ServerProcess::collected_output() {
   stop_drain();
   std::lock_guard lock(output_mutex_);
   std::string out;
-  if (!blank(out_text_)) out += "stdout:\n" + trimmed(out_text_) + "\n";
-  if (!blank(err_text_)) out += "stderr:\n" + trimmed(err_text_) + "\n";
+  if (!blank(out_text_)) out += "stdout:\n" + util::trim_ascii(out_text_) + "\n";
+  if (!blank(err_text_)) out += "stderr:\n" + util::trim_ascii(err_text_) + "\n";
   return out;
 }
 

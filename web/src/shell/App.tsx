@@ -67,7 +67,6 @@ function AppShell() {
   const blockNow = useCallback(() => {
     cancelRelease();
     useViewStore.getState().setNativeOverlayBlocked(true);
-    hideVsCodeWebView();
   }, []);
   const releaseSoon = useCallback(() => {
     if (modalOpenRef.current) return;
@@ -80,6 +79,7 @@ function AppShell() {
   useEffect(() => cancelRelease, []);
 
   useEffect(() => {
+    if (modalOpen) hideVsCodeWebView();
     useViewStore.getState().setNativeOverlayBlocker("project-modal", modalOpen);
     // The pointer or focus may have left the rail and sidebar while the dialog was
     // open; their leave was held back then, so it counts now.
