@@ -143,6 +143,27 @@ base::Json get_session_resource_usage(ipc::Call& c) {
   return out;
 }
 
+// The sessions the manager holds, so a page that was loaded again (its web
+// process died) finds what is still there; `running` is false for a terminal
+// whose program has ended.
+ipc::Json list_sessions(ipc::Call& c) {
+  auto manager = c.state.pty_manager->lock();
+  manager->reap_exited();
+  ipc::Json out = ipc::Json::array();
+  for (const auto& [id, s] : manager->sessions()) {
+    ipc::Json item = ipc::Json::object();
+    item["sessionId"] = id;
+    item["projectId"] = s.project_id ? ipc::Json(*s.project_id) : ipc::Json(nullptr);
+    item["kind"] = s.kind == pty::SessionKind::Agent     ? "agent"
+                   : s.kind == pty::SessionKind::Command ? "command"
+                                                         : "terminal";
+    item["program"] = s.program;
+    item["running"] = !s.child->lock()->try_wait().has_value();
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string detect_shell() {
@@ -188,6 +209,7 @@ void register_terminals_commands(ipc::CommandTable& table) {
   table.add("stop_command", ipc::Mode::Async, stop_session);
   table.add("kill_agent", ipc::Mode::Async, stop_session);
   table.add("get_session_resource_usage", ipc::Mode::Async, get_session_resource_usage);
+  table.add("list_sessions", ipc::Mode::Async, list_sessions);
 }
 
 }  // namespace commands

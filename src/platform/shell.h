@@ -92,6 +92,9 @@ struct Shell {
   WebKitWebView* view = nullptr;
   GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child view
   std::unique_ptr<ChildWebview> child;
+  // Loads of the page after its web process died, counted per minute.
+  gint64 reload_window_start = 0;
+  int quick_reloads = 0;
 
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<state::AppState> state;

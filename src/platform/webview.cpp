@@ -135,6 +135,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    &shell);
 }
 
+// A page whose web process died (a crash, the memory limit, a kill) is loaded
+// again: it finds the running sessions and shows their output from the sessions'
+// own buffers, so nothing that runs is lost. A page that keeps dying right after
+// loading is given up after a few tries instead of being loaded without end.
+constexpr int MAX_QUICK_RELOADS = 5;
+constexpr gint64 QUICK_RELOAD_WINDOW_US = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  gint64 now = g_get_monotonic_time();
+  if (now - shell.reload_window_start > QUICK_RELOAD_WINDOW_US) {
+    shell.reload_window_start = now;
+    shell.quick_reloads = 0;
+  }
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? "was ended"
+                                                                      : "crashed";
+  if (++shell.quick_reloads > MAX_QUICK_RELOADS) {
+    g_printerr("vantorel: the page's web process %s again; not loading it once more\n", why);
+    return;
+  }
+  g_printerr("vantorel: the page's web process %s; loading the page again\n", why);
+  webkit_web_view_load_uri(view, APP_START_URL);
+}
+
 }  // namespace
 
 void create_web_view(Shell& shell) {
@@ -171,6 +196,7 @@ void create_web_view(Shell& shell) {
   webkit_web_view_set_background_color(shell.view, &THEME_BASE_COLOR);
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   // The page shows its own context menus through the menu plugin.
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                              WebKitHitTestResult*, gpointer) { return TRUE; }),

@@ -1,8 +1,12 @@
 // The program across runs and its native dialogs: page storage survives a
 // restart, the message box answers its buttons, the context menu its items,
-// and Close Window ends the program.
+// and Close Window ends the program; a page whose web process dies comes back
+// with the sessions that run.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { launchApp } from "./lib/app.mjs";
@@ -98,5 +102,57 @@ describe("the program across runs", () => {
   it("closes the main window with Close Window", async () => {
     await second.pressKeys("ctrl+shift+w");
     assert.equal(await second.windowGone(), true);
+  });
+});
+
+describe("the page after its web process died", () => {
+  let app;
+  let projectDir;
+  before(async () => {
+    app = await launchApp({ env: { SHELL: "/bin/bash" } });
+    await app.waitForPage();
+    projectDir = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), "vantorel-revive-"));
+  });
+  after(async () => {
+    await app?.close();
+    if (projectDir) fs.rmSync(projectDir, { recursive: true, force: true });
+  });
+
+  it("loads the page again, showing the running session with its output", async () => {
+    const project = await app.invoke("create_project", { name: "Revive", path: projectDir, color: "#4c8cf5", badge: "RV" });
+    assert.equal(project.ok, true, project.error);
+    await app.session.execute("location.reload();");
+    await app.waitForPage();
+    const click = async (css) => {
+      await app.waitFor("return !!document.querySelector(arguments[0]);", [css]);
+      await app.session.click(await app.session.find(css));
+    };
+    await click(`[data-project-id="${project.value.id}"] button`);
+    await click('[data-section="Terminals"] button[aria-label="New Terminal"]');
+    const id = await app.waitFor(`const s = window.__VANTOREL_TEST__.sessions()[0]; return s && s.sessionId;`);
+    const shows = (pattern) =>
+      app.waitFor(`const t = window.__VANTOREL_TEST__.terminalText(arguments[0]); return !!t && new RegExp(arguments[1], "m").test(t);`, [id, pattern]);
+    await shows("[$#] $");
+    await app.session.type(await app.session.find(`[data-session-id="${id}"] .xterm-helper-textarea`), "echo before-$((6*7))\uE007");
+    await shows("^before-42$");
+
+    const victims = app.webProcesses();
+    assert.ok(victims.length > 0, "no web process of the program found");
+    for (const pid of victims) process.kill(pid, "SIGKILL");
+    // The automation session ends with its page; the page reports what it restored on the program's output.
+    const deadline = Date.now() + 30_000;
+    let restored;
+    while (!restored) {
+      const line = app.driver.output().split("\n").find((l) => l.includes("e2e-restored "));
+      if (line) restored = JSON.parse(line.slice(line.indexOf("e2e-restored ") + 13));
+      else if (Date.now() > deadline) throw new Error("the page did not come back after its web process was killed");
+      else await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(restored.sessionId, id);
+    assert.match(restored.text, /^before-42$/m);
+    assert.ok(app.webProcesses().every((pid) => !victims.includes(pid)));
+    // Without an automation session the window is closed from the keyboard.
+    await app.pressKeys("ctrl+shift+w");
+    await app.windowGone();
   });
 });

@@ -203,6 +203,30 @@ TEST(SessionCommands, InputSizeReplayAndStoppingActOnOneSession) {
   EXPECT_EQ(t.core.state->pty_manager->lock()->session_count(), 1u);
 }
 
+TEST(SessionCommands, TheListShowsEveryHeldSessionAndWhetherItsProgramRuns) {
+  Terminals t;
+  EXPECT_EQ(t.core.ok("list_sessions", Json::object()), Json::array());
+  std::string live = t.open(t.folder.string());
+  std::string ended = t.open(t.folder.string());
+  t.core.ok("pty_write", {{"sessionId", ended}, {"data", "exit\r"}});
+  Json list;
+  for (int i = 0; i < 200; ++i) {
+    list = t.core.ok("list_sessions", Json::object());
+    bool done = list.size() == 2 && std::any_of(list.begin(), list.end(), [&](const Json& s) {
+      return s["sessionId"] == ended && s["running"] == false;
+    });
+    if (done) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(list.size(), 2u);
+  for (const Json& s : list) {
+    EXPECT_EQ(s["projectId"], "p1");
+    EXPECT_EQ(s["kind"], "terminal");
+    EXPECT_EQ(s["program"], "/bin/sh");
+    EXPECT_EQ(s["running"], s["sessionId"] == live) << s.dump();
+  }
+}
+
 TEST(SessionCommands, ResourceUsageSumsEachSessionsProcessTree) {
   Terminals t;
   std::string id = t.open(t.folder.string());

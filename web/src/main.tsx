@@ -2,10 +2,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { installEditorWorkers } from "./editor/language/workers";
+import { restoreSessions } from "./sessions/sessionRestore";
 import { App } from "./shell/App";
 
 installEditorWorkers();
 if (__VANTOREL_TEST_HOOKS__) void import("./editor/code/testHooks");
+void restoreSessions();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

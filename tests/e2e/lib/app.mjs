@@ -15,6 +15,7 @@
 //   await app.close()                      // ends the session and the driver, removes the folders
 //   await app.close({ keepHome: true })    // the same, leaving the folders for another run
 //   await app.windowGone()                 // waits until the main window no longer exists
+//   app.webProcesses()                     // pids of the program's WebKit web processes
 //   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
 // One launchApp per test file keeps the program's start-up out of each test.
 import { execFile } from "node:child_process";
@@ -131,6 +132,29 @@ class App {
       if (Date.now() > deadline) throw new Error("the main window is still there");
       await new Promise((r) => setTimeout(r, POLL_MS));
     }
+  }
+
+  // The program is the process whose HOME is this run's; its web processes are its children.
+  webProcesses() {
+    const procs = fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const ppid = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+        return { pid, comm, ppid };
+      } catch {
+        return null; // gone meanwhile
+      }
+    }).filter(Boolean);
+    const ownHome = (pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${this.home}`);
+      } catch {
+        return false;
+      }
+    };
+    const main = procs.filter((p) => p.comm === "vantorel" && ownHome(p.pid)).map((p) => p.pid);
+    return procs.filter((p) => main.includes(p.ppid) && p.comm.startsWith("WebKitWebProces")).map((p) => Number(p.pid));
   }
 
   async close({ keepHome = false } = {}) {

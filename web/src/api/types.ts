@@ -67,6 +67,15 @@ export interface PtyExitPayload {
   code: number;
 }
 
+/** A session the core holds, as `list_sessions` answers it. */
+export interface HeldSession {
+  sessionId: string;
+  projectId: string | null;
+  kind: "terminal" | "agent" | "command";
+  program: string;
+  running: boolean;
+}
+
 export interface SessionResourceUsage {
   sessionId: string;
   cpuPercent: number;

@@ -88,6 +88,30 @@ if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
   window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
 }
 
+/**
+ * Test builds: once each restored session's view shows text, writes it to the
+ * console (which test builds copy to the program's standard output): a page
+ * loaded again after its web process died has no automation session left to
+ * be asked.
+ */
+export function reportRestoredSessions(sessionIds: string[]): void {
+  if (!__VANTOREL_TEST_HOOKS__) return;
+  const deadline = Date.now() + 20_000;
+  const pending = new Set(sessionIds);
+  const poll = () => {
+    for (const id of [...pending]) {
+      const view = views.get(id);
+      const text = view ? bufferText(view.term) : "";
+      if (text || Date.now() > deadline) {
+        pending.delete(id);
+        console.info(`e2e-restored ${JSON.stringify({ sessionId: id, text })}`);
+      }
+    }
+    if (pending.size > 0) setTimeout(poll, 100);
+  };
+  poll();
+}
+
 export function registerTerminalView(sessionId: string, term: Terminal, output: TerminalOutput, host: HTMLElement): () => void {
   if (!__VANTOREL_TEST_HOOKS__) return () => {};
   const entry = { term, output, host };
