@@ -14,17 +14,25 @@ import { launchApp } from "./lib/app.mjs";
 const xdotool = (...args) =>
   new Promise((resolve) => execFile("xdotool", args, (err, stdout) => resolve(err ? "" : stdout.trim())));
 
-// Waits until a window named `title` is mapped, then presses `key` in it.
-async function answerWindow(title, key) {
+// Native windows open within this; the waits below fail with their own text after it.
+const WINDOW_LIMIT_MS = 30_000;
+
+// Polls `check` until it answers truthy; fails with `what` at the deadline.
+async function until(what, check) {
+  const deadline = Date.now() + WINDOW_LIMIT_MS;
   for (;;) {
-    const id = await xdotool("search", "--onlyvisible", "--name", title);
-    if (id) {
-      await xdotool("windowfocus", "--sync", id.split("\n")[0]);
-      await xdotool("key", key);
-      return;
-    }
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Waits until a window named `title` is mapped, then presses `key` in it.
+async function answerWindow(title, key) {
+  const id = await until(`a window named ${title}`, () => xdotool("search", "--onlyvisible", "--name", title));
+  await xdotool("windowfocus", "--sync", id.split("\n")[0]);
+  await xdotool("key", key);
 }
 
 describe("the program across runs", () => {
@@ -84,11 +92,10 @@ describe("the program across runs", () => {
       const answer = second.invoke("plugin:menu|popup", { items, x: 100, y: 100 });
       // The pop-up grabs the keyboard once it is shown.
       await second.waitFor("return true;");
-      for (;;) {
-        const menus = await xdotool("search", "--onlyvisible", "--class", "vantorel");
-        if (menus.split("\n").filter(Boolean).length > 1) break;
-        await new Promise((r) => setTimeout(r, 50));
-      }
+      await until("the context menu's window", async () => {
+        const windows = await xdotool("search", "--onlyvisible", "--class", "vantorel");
+        return windows.split("\n").filter(Boolean).length > 1;
+      });
       await xdotool("key", ...keys);
       assert.deepEqual(await answer, { ok: true, value: expected }, keys.join(" "));
     }
@@ -140,14 +147,10 @@ describe("the page after its web process died", () => {
     assert.ok(victims.length > 0, "no web process of the program found");
     for (const pid of victims) process.kill(pid, "SIGKILL");
     // The automation session ends with its page; the page reports what it restored on the program's output.
-    const deadline = Date.now() + 30_000;
-    let restored;
-    while (!restored) {
-      const line = app.driver.output().split("\n").find((l) => l.includes("e2e-restored "));
-      if (line) restored = JSON.parse(line.slice(line.indexOf("e2e-restored ") + 13));
-      else if (Date.now() > deadline) throw new Error("the page did not come back after its web process was killed");
-      else await new Promise((r) => setTimeout(r, 100));
-    }
+    const line = await until("the page to come back after its web process was killed", () =>
+      app.driver.output().split("\n").find((l) => l.includes("e2e-restored ")),
+    );
+    const restored = JSON.parse(line.slice(line.indexOf("e2e-restored ") + "e2e-restored ".length));
     assert.equal(restored.sessionId, id);
     assert.match(restored.text, /^before-42$/m);
     assert.ok(app.webProcesses().every((pid) => !victims.includes(pid)));

@@ -189,10 +189,8 @@ describe("the desktop shell", () => {
     it("refuses a navigation away from the application's page", async () => {
       const other = await outsideSite();
       try {
-        // A refused navigation never loads, so the driver's wait for it ends at this limit.
-        await app.session.cmd("POST", "/timeouts", { pageLoad: 3000 });
-        await app.session.navigate(other.origin + "/by-driver").catch(() => {});
-        await app.session.cmd("POST", "/timeouts", { pageLoad: 30000 });
+        // A refused navigation never answers: the request is given up after a short while.
+        await app.session.navigate(other.origin + "/by-driver", 2000).catch(() => {});
         await app.session.execute("location.href = arguments[0];", [other.origin + "/by-script"]);
         assert.equal((await app.invoke("plugin:app|version", {})).value, "26.6.1");
         assert.equal(await app.session.url(), "app://localhost/index.html");

@@ -13,6 +13,9 @@ const T = "window.__VANTOREL_TEST__";
 const FLOOD_LIMIT_MS = 600_000;
 const FLOOD_LINES = 10_000_000; // "%09.0f\n" is 10 bytes: 100,000,000 bytes in all
 
+// The page's pause between an exit and the automatic restart.
+const RESTART_DELAY_MS = 500;
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe("sessions", () => {
@@ -214,8 +217,16 @@ describe("sessions", () => {
   });
 
   it("starts an agent with auto-restart again after it exits, until it is stopped", async () => {
+    // Only the first run exits; later runs last until they are stopped. Every run leaves a line in `starts`.
     const script = path.join(app.home, "flaky-agent");
-    fs.writeFileSync(script, '#!/bin/sh\necho "flaky run"\nsleep 3\nexit 3\n', { mode: 0o755 });
+    const startsFile = `${script}.starts`;
+    fs.writeFileSync(
+      script,
+      `#!/bin/sh\necho run >> "${startsFile}"\necho "flaky run"\n` +
+        `if [ "$(wc -l < "${startsFile}")" -gt 1 ]; then exec sleep 600; fi\nsleep 1\nexit 3\n`,
+      { mode: 0o755 },
+    );
+    const starts = () => fs.readFileSync(startsFile, "utf8").split("\n").filter(Boolean).length;
     await click('[data-section="Agents"] button[aria-label="Add Agent"]');
     await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Agent"]');`);
     const inputs = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });
@@ -233,9 +244,13 @@ describe("sessions", () => {
       [first],
     );
     assert.equal((await sessions()).filter((s) => s.label === "Agent: Flaky").length, 1);
+    assert.equal(starts(), 2);
     await rowButton("Flaky", "Stop");
     await app.waitFor(`return ${T}.sessions().find((r) => r.label === "Agent: Flaky").status === "stopped";`);
-    await sleep(2500);
+    // Nothing starts again: the count stays at two well past the restart pause.
+    for (const since = Date.now(); Date.now() - since < 4 * RESTART_DELAY_MS; await sleep(100)) {
+      assert.equal(starts(), 2, "the agent was started again after it was stopped");
+    }
     const after = (await sessions()).find((s) => s.label === "Agent: Flaky");
     assert.deepEqual([after.sessionId, after.status], [second, "stopped"]);
     await rowButton("Flaky", "Delete");
@@ -280,14 +295,14 @@ describe("sessions", () => {
 
   it("keeps a terminal working when the GPU renderer loses its context", async (t) => {
     const id = await newTerminal();
-    const renderer = await app.waitFor(`const s = ${T}.terminalStats(arguments[0]); return s && s.renderer;`, [id]);
+    // The GPU renderer's script loads on demand; without WebGL there is nothing to lose.
+    const renderer = await app.waitFor(
+      `const s = ${T}.terminalStats(arguments[0]); return s && s.renderer !== "loading" && s.renderer;`,
+      [id],
+    );
     if (renderer !== "webgl") {
-      // Wait for the GPU renderer's script; without WebGL there is nothing to lose.
-      await sleep(1000);
-      if ((await run(`return ${T}.terminalStats(arguments[0]).renderer;`, [id])) !== "webgl") {
-        t.skip("no WebGL in this webview");
-        return;
-      }
+      t.skip("no WebGL in this webview");
+      return;
     }
     assert.equal(await run(`return ${T}.loseWebglContext(arguments[0]);`, [id]), true);
     await app.waitFor(`return ${T}.terminalStats(arguments[0]).renderer === "canvas";`, [id]);

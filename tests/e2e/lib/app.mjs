@@ -187,6 +187,12 @@ export async function outsideSite(html = "<!doctype html><title>outside</title><
   return {
     origin: `http://127.0.0.1:${port}`,
     requests,
-    close: () => new Promise((r) => server.close(r)),
+    // A refused navigation may leave a connection open that never sends a request;
+    // closing waits for no such connection.
+    close: () =>
+      new Promise((r) => {
+        server.close(r);
+        server.closeAllConnections();
+      }),
   };
 }

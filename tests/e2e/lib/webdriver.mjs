@@ -4,7 +4,7 @@
 //   const s = await driver.newSession(capabilities) // -> Session; fails after a time-out
 //   s.execute(script, args)        // synchronous script (function body; `arguments` holds args)
 //   s.executeAsync(script, args)   // asynchronous script; the last argument is the done callback
-//   s.navigate(url) / s.url() / s.title()
+//   s.navigate(url[, timeoutMs]) / s.url() / s.title()
 //   s.find(css) -> element id; s.click(id); s.type(id, text); s.keys(...chords)
 //   s.actions(list) / s.releaseActions()          // raw W3C input actions
 //   s.windowRect()
@@ -67,8 +67,8 @@ export class Session {
     this.base = base;
     this.id = id;
   }
-  cmd(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
+  cmd(method, path, body, timeoutMs) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, timeoutMs);
   }
   execute(script, args = []) {
     return this.cmd("POST", "/execute/sync", { script, args });
@@ -76,8 +76,9 @@ export class Session {
   executeAsync(script, args = []) {
     return this.cmd("POST", "/execute/async", { script, args });
   }
-  navigate(url) {
-    return this.cmd("POST", "/url", { url });
+  // A navigation the program refuses never answers: give such a call a short `timeoutMs`.
+  navigate(url, timeoutMs) {
+    return this.cmd("POST", "/url", { url }, timeoutMs);
   }
   url() {
     return this.cmd("GET", "/url");

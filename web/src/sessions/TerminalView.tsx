@@ -116,7 +116,9 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   term.loadAddon(new WebLinksAddon((_event, uri) => openTerminalLink(uri)));
   term.open(mount);
   host.classList.remove("is-focused");
-  host.dataset.renderer = "canvas";
+  // "loading" while the GPU renderer's script is on its way, then "webgl" or "canvas".
+  const gpu = supportsWebgl();
+  host.dataset.renderer = gpu ? "loading" : "canvas";
 
   const output = new TerminalOutput(
     { write: (text, parsed) => term.write(text, parsed) },
@@ -204,7 +206,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     webgl?.dispose();
     webgl = null;
   };
-  if (supportsWebgl()) {
+  if (gpu) {
     import("@xterm/addon-webgl").then(
       ({ WebglAddon }) => {
         if (disposed) return;
