@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "lib/menu.h"
 #include "lib/run.h"
@@ -99,9 +100,21 @@ TEST(Run, AFailureOfTheDesktopEndsWithStatus101AndItsText) {
 
 TEST(RunDeathTest, ASetupFailureWritesItsTextAndEndsWithAFailureStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir tmp;
-  std::ofstream(tmp / "data") << "x";
-  ScopedEnv data("XDG_DATA_HOME", (tmp / "data").string());
+  // The death-test child runs this body again and leaves without running
+  // destructors: it works in the parent's folder, handed down in the
+  // environment, so no folder of its own is left behind.
+  constexpr const char* FOLDER_ENV = "VANTOREL_TEST_DEATH_FOLDER";
+  std::optional<TempDir> own;
+  std::filesystem::path folder;
+  if (const char* inherited = std::getenv(FOLDER_ENV)) {
+    folder = inherited;
+  } else {
+    own.emplace();
+    folder = own->path();
+  }
+  ScopedEnv handed(FOLDER_ENV, folder.string());
+  std::ofstream(folder / "data") << "x";
+  ScopedEnv data("XDG_DATA_HOME", (folder / "data").string());
   StandInDesktop desktop;
   EXPECT_EXIT(run(desktop, EMPTY_TABLE), testing::ExitedWithCode(1),
               "^failed to create app data dir: Not a directory \\(os error 20\\)\n$");

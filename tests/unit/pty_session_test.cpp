@@ -103,18 +103,35 @@ struct Fixture {
 
 }  // namespace
 
-TEST(PtySession, InputIsEchoedBackAsChunksNumberedFromOneWithoutGaps) {
-  Fixture f;
-  std::string id = f.start("/bin/sh");
-  f.write(id, "echo hel''lo\r");
-  ASSERT_TRUE(f.wait_output(id, "hello"));
-  f.write(id, "exit\r");
-  ASSERT_TRUE(f.wait_exit(id));
-  auto events = f.app->events_named("pty:data:" + id);
-  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].payload["seq"].get<std::uint64_t>(), i + 1);
-  auto snap = f.manager.snapshot(id);
-  ASSERT_EQ(snap.size(), events.size());
-  for (std::size_t i = 0; i < snap.size(); ++i) EXPECT_EQ(pty::to_json(snap[i]), events[i].payload);
+TEST(PtySession, OutputArrivesAsChunksNumberedFromOneWithoutGaps) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Fixture&)> run;  // answers the session id once its program has ended
+  };
+  std::vector<Case> cases{
+      {"input echoed back by a shell",
+       [](Fixture& f) {
+         std::string id = f.start("/bin/sh");
+         f.write(id, "echo hel''lo\r");
+         EXPECT_TRUE(f.wait_output(id, "hello"));
+         f.write(id, "exit\r");
+         return id;
+       }},
+      // The last chunk, flushed at the end, is numbered on from the others.
+      {"output ending inside a character", [](Fixture& f) { return f.sh("printf 'ok'; sleep 0.2; printf '\\342\\202'"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::string id = c.run(f);
+    ASSERT_TRUE(f.wait_exit(id));
+    auto events = f.app->events_named("pty:data:" + id);
+    ASSERT_FALSE(events.empty());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].payload["seq"].get<std::uint64_t>(), i + 1);
+    auto snap = f.manager.snapshot(id);
+    ASSERT_EQ(snap.size(), events.size());
+    for (std::size_t i = 0; i < snap.size(); ++i) EXPECT_EQ(pty::to_json(snap[i]), events[i].payload);
+  }
 }
 
 TEST(PtySession, ACharacterWrittenInTwoHalvesArrivesWhole) {
