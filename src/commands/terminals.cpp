@@ -146,14 +146,14 @@ base::Json get_session_resource_usage(ipc::Call& c) {
 // The sessions the manager holds, so a page that was loaded again (its web
 // process died) finds what is still there; `running` is false for a terminal
 // whose program has ended.
-ipc::Json list_sessions(ipc::Call& c) {
+base::Json list_sessions(ipc::Call& c) {
   auto manager = c.state.pty_manager->lock();
   manager->reap_exited();
-  ipc::Json out = ipc::Json::array();
+  base::Json out = base::Json::array();
   for (const auto& [id, s] : manager->sessions()) {
-    ipc::Json item = ipc::Json::object();
+    base::Json item = base::Json::object();
     item["sessionId"] = id;
-    item["projectId"] = s.project_id ? ipc::Json(*s.project_id) : ipc::Json(nullptr);
+    item["projectId"] = s.project_id ? base::Json(*s.project_id) : base::Json(nullptr);
     item["kind"] = s.kind == pty::SessionKind::Agent     ? "agent"
                    : s.kind == pty::SessionKind::Command ? "command"
                                                          : "terminal";

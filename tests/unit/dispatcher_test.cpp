@@ -105,11 +105,23 @@ TEST(Runtime, BlockedTasksNeverHoldUpOthers) {
 
 TEST(Dispatcher, RealCommandsFollowTheSharedConventions) {
   testing_support::TestCore core;
-  // A missing key names the key and the command.
-  EXPECT_EQ(core.err("get_agents"),
-            "invalid args `projectId` for command `get_agents`: command get_agents missing required key projectId");
-  EXPECT_EQ(core.err("pty_resize", {{"sessionId", "s"}, {"cols", 80}}),
-            "invalid args `rows` for command `pty_resize`: command pty_resize missing required key rows");
+  // A missing key names the key and the command, whatever its type: text, number, list or map.
+  struct Missing {
+    const char* command;
+    Json args;
+    const char* key;
+  };
+  const std::vector<Missing> missing = {
+      {"get_agents", Json::object(), "projectId"},
+      {"pty_resize", {{"sessionId", "s"}, {"cols", 80}}, "rows"},
+      {"reorder_projects", Json::object(), "projectIds"},
+      {"run_command", {{"commandId", "c"}}, "vars"},
+  };
+  for (const auto& m : missing) {
+    std::string cmd = m.command;
+    EXPECT_EQ(core.err(cmd, m.args), "invalid args `" + std::string(m.key) + "` for command `" + cmd + "`: command " +
+                                         cmd + " missing required key " + m.key);
+  }
   // The synchronous commands answer whatever the arguments hold, and never fail.
   Json junk = {{"x", 1}, {"projectId", nullptr}, {"nested", {{"a", true}}}};
   EXPECT_TRUE(core.ok("detect_shells", junk).is_array());

@@ -319,6 +319,8 @@ TEST_F(Files, CheckedSavesDetectConflictsBeyondTheTolerance) {
       {1003, 1001.5, false, false},
       {3'600'000, 1000, true, false},  // forced
       {3'600'000, nullptr, false, false},  // no expectation
+      {1000, 0, false, true},              // 0 is a time like any other
+      {2, 0, false, false},
   };
   for (const auto& c : cases) {
     write_text(tmp / "app/doc.txt", "old");

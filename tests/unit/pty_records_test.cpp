@@ -38,6 +38,8 @@ TEST(PtyDecoding, ChunksAreDecodedIncrementallyWithReplacementOfIllFormedSubpart
       {"an invalid byte in the middle", {"a\xFF" "b"}, {"a" + FFFD + "b", ""}},
       {"a truncated sequence followed by ASCII", {"\xE2\x82" "A"}, {FFFD + "A", ""}},
       {"an overlong lead is one subpart per byte", {"\xF0\x80\x80"}, {FFFD + FFFD + FFFD, ""}},
+      {"an overlong three-byte form of NUL", {"\xE0\x80\x80"}, {FFFD + FFFD + FFFD, ""}},
+      {"the longest overlong three-byte form", {"\xE0\x9F\xBF"}, {FFFD + FFFD + FFFD, ""}},
       {"a surrogate is three subparts", {"\xED\xA0\x80"}, {FFFD + FFFD + FFFD, ""}},
       {"a stray continuation byte", {"\x80" "x"}, {FFFD + "x", ""}},
       {"output ending inside a character", {"ok\xE2\x82"}, {"ok", "end:2"}},
