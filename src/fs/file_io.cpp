@@ -1,6 +1,7 @@
 #include "fs/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "fs/beneath.h"
 
@@ -73,6 +75,33 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
+namespace {
+
+// A new file without a name in `dir`, or an invalid Fd where the file system
+// does not make such files (the caller then falls back to a named one).
+Fd open_unnamed(int dir, mode_t mode) {
+  Fd fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) throw SysError(errno);
+  return fd;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dir` (no capability needed
+// through /proc; AT_EMPTY_PATH where /proc is missing).
+bool link_unnamed(int fd, int dir, const std::string& name) {
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno == ENOENT && ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw SysError(errno);
+}
+
+}  // namespace
+
+// The new content is written into a file that has no name yet (O_TMPFILE), so a
+// save that is interrupted (even by SIGKILL) leaves nothing behind; it is given a
+// temporary name only to be renamed over the target at once. Where the file
+// system refuses unnamed files, the content goes into a named temporary file.
 struct stat save_file(int dir, const std::string& name, const std::string& content, bool must_exist) {
   struct stat old;
   bool existing = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -82,15 +111,17 @@ struct stat save_file(int dir, const std::string& name, const std::string& conte
   } else if (errno != ENOENT || must_exist) {
     throw SysError(errno);
   }
+  const mode_t mode = existing ? 0600 : 0666;
+  Fd out = open_unnamed(dir, mode);
+  const bool unnamed = static_cast<bool>(out);
   std::string tmp;
-  Fd out;
-  for (int attempt = 0; attempt < SAVE_NAME_ATTEMPTS && !out; ++attempt) {
+  for (int attempt = 0; !unnamed && attempt < SAVE_NAME_ATTEMPTS && !out; ++attempt) {
     tmp = ".vantorel-save-" + random_suffix() + ".tmp";
-    out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      existing ? 0600 : 0666));
+    out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out && errno != EEXIST) throw SysError(errno);
   }
   if (!out) throw SysError(EEXIST);
+  bool named = !unnamed;
   try {
     write_all(out.get(), content);
     if (existing) {
@@ -99,11 +130,16 @@ struct stat save_file(int dir, const std::string& name, const std::string& conte
         (void)!::fchown(out.get(), old.st_uid, old.st_gid);
     }
     if (::fsync(out.get()) != 0) throw SysError(errno);
+    for (int attempt = 0; unnamed && !named; ++attempt) {
+      if (attempt == SAVE_NAME_ATTEMPTS) throw SysError(EEXIST);
+      tmp = ".vantorel-save-" + random_suffix() + ".tmp";
+      named = link_unnamed(out.get(), dir, tmp);
+    }
     int fd = out.release();
     if (::close(fd) != 0) throw SysError(errno);
     if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) throw SysError(errno);
   } catch (...) {
-    ::unlinkat(dir, tmp.c_str(), 0);
+    if (named) ::unlinkat(dir, tmp.c_str(), 0);
     throw;
   }
   ::fsync(dir);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "commands/file_system.h"
 #include "commands/path_guards.h"
 #include "commands/registry.h"
+#include "fs/file_io.h"
 #include "support/test_app.h"
 #include "util/errors.h"
 
@@ -530,3 +532,40 @@ TEST_F(Files, RevealShowsTheResolvedPathAndThePickerAnswersUnchecked) {
 }
 
 }  // namespace
+
+TEST(Saves, ASaveKilledWhileWritingLeavesTheOldFileAndNothingElse) {
+  TempDir tmp;
+  const stdfs::path doc = tmp / "doc.txt";
+  { std::ofstream(doc) << "old"; }
+  const std::string content(256 << 20, 'x');  // made before the fork: the child only writes
+  int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      fs::save_file(dir, "doc.txt", content, true);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  // Killed once the child holds a file of the folder open for writing, named or not.
+  auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::string target = stdfs::read_symlink(e.path(), ec).string();
+      if (target.rfind(tmp.path().string() + "/", 0) == 0) return true;
+    }
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 20000 && !(seen = writing()); ++i) ::usleep(100);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(dir);
+  ASSERT_TRUE(seen) << "the save never opened a file in its folder";
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"doc.txt"});
+  EXPECT_EQ(stdfs::file_size(doc), 3u);
+}
