@@ -141,7 +141,13 @@ describe("the built-in editor", () => {
     const p = await run(`return ${T}.editorTabs().find((t) => t.active).filePath;`);
     await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
     await until("the editor to take the keyboard", async () => {
-      await app.session.click(await app.session.find(".vanto-monaco-shell .monaco-editor"));
+      try {
+        await app.session.click(await app.session.find(".vanto-monaco-shell .monaco-editor"));
+      } catch (err) {
+        // A widget still fading out over the editor takes the click; try again once it is gone.
+        if (err?.error !== "element click intercepted") throw err;
+        return false;
+      }
       return run("return !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');");
     });
     await app.pressKeys("ctrl+a");
