@@ -11,7 +11,7 @@ import {
   type VsCodeWebSession,
   type VsCodeWebStatus,
 } from "../../api";
-import { LineIcon } from "../../shell/LineIcon";
+import { LineIcon } from "../../ui/LineIcon";
 import { useViewStore } from "../../stores/viewStore";
 import { ensureChildView, focusChildView, hideVsCodeWebView, placeChildView } from "./childView";
 
