@@ -80,6 +80,6 @@ describe("the editor workspace", () => {
     expect(screen.queryByPlaceholderText("Go to file…")).toBeNull();
     expect(calls("watch_dir")).toEqual([]);
     expect(useTabsStore.getState().openTabs).toHaveLength(2);
-    expect(document.querySelector('[data-vscode-web-slot="a"]')).not.toBeNull();
+    expect(document.querySelector("[data-vscode-web-view]")).not.toBeNull();
   });
 });
