@@ -54,9 +54,17 @@ describe("the built-in editor", () => {
     }
     await app.waitFor(`return !!document.querySelector('[data-project-id="${projectId}"] button');`);
     await app.session.click(await app.session.find(`[data-project-id="${projectId}"] button`));
-    await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
+    // Where the explorer stands in the first frame after the click; a user must be able to
+    // click a row at once, so it may not move afterwards.
+    firstTreeRect = await run(
+      `document.querySelector('button[aria-label="Show Right Panel"]').click();
+       const r = document.querySelector("[data-file-tree]").getBoundingClientRect();
+       return [r.left, r.width];`,
+    );
     await app.waitFor("return document.querySelector('[data-file-tree] [data-path]') !== null;");
   }
+  let firstTreeRect;
+  const treeRect = () => run(`const r = document.querySelector("[data-file-tree]").getBoundingClientRect(); return [r.left, r.width];`);
 
   const rowCss = (p) => `[data-file-tree] [data-path="${p}"]`;
   const waitRow = (p) => app.waitFor(`return document.querySelector(arguments[0]) !== null;`, [rowCss(p)]);
@@ -170,6 +178,8 @@ describe("the built-in editor", () => {
   });
 
   it("browses the project folder and expands a folder", async () => {
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await treeRect(), firstTreeRect, "the explorer moved after it was first shown");
     const top = await run(`return [...document.querySelectorAll("[data-file-tree] [data-path]")].map((el) => el.dataset.path);`);
     assert.deepEqual(top, [at("docs"), at("src"), at("notes.txt")]);
     await clickRow(at("src"));

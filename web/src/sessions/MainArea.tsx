@@ -64,7 +64,7 @@ export function MainArea() {
   }
   return (
     <div className="relative h-full bg-(--color-bg-base)">
-      <div className="absolute inset-0" style={{ display: mainView === "editor" ? "block" : "none" }}>
+      <div className="absolute inset-0" style={{ visibility: mainView === "editor" ? "visible" : "hidden" }}>
         <Group orientation="vertical" groupRef={groupRef}>
           <Panel id="editor-pane" minSize="30%" defaultSize={showIntegrated ? "68%" : "100%"}>
             <EditorWorkspace isVisible={mainView === "editor"} />
