@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import {
-  installPasteListener,
   insertIntoCodeEditor,
   releaseLastCodeEditor,
   routeEditCommand,
@@ -9,6 +7,7 @@ import {
   type EditCommand,
   type RoutableCodeEditor,
 } from "./editRouting";
+import { useEditRoutingFixture } from "./routingFixture";
 
 interface Range {
   startLineNumber: number;
@@ -67,25 +66,17 @@ function pasteEvent(target: Element, text: string): Event {
   return event;
 }
 
-let bridge: FakeBridge;
-let removePasteListener: () => void;
+useEditRoutingFixture();
 let now = 1_000_000;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   now += 10_000;
   vi.setSystemTime(now);
-  bridge = installFakeBridge();
-  bridge.answers.set("plugin:clipboard-manager|read_text", () => "clip");
-  removePasteListener = installPasteListener();
 });
 
 afterEach(() => {
-  removePasteListener();
-  document.body.innerHTML = "";
-  delete window.__VANTOREL__;
   vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 describe("edit commands in the code editor", () => {

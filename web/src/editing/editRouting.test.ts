@@ -1,15 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { describe, expect, it } from "vitest";
 import {
   clearFocusedTerminal,
-  installPasteListener,
   routeEditCommand,
   setFocusedTerminal,
   type EditableTerminal,
 } from "./editRouting";
+import { useEditRoutingFixture } from "./routingFixture";
 
-let bridge: FakeBridge;
-let removePasteListener: () => void;
+const bridge = useEditRoutingFixture();
 
 function fakeTerminal(selection = ""): EditableTerminal & { pasted: string[] } {
   let selected = selection;
@@ -43,21 +41,8 @@ function mountField(value: string, start: number, end: number): HTMLInputElement
   return field;
 }
 
-beforeEach(() => {
-  bridge = installFakeBridge();
-  bridge.answers.set("plugin:clipboard-manager|read_text", () => "clip");
-  removePasteListener = installPasteListener();
-});
-
-afterEach(() => {
-  removePasteListener();
-  document.body.innerHTML = "";
-  delete window.__VANTOREL__;
-  vi.restoreAllMocks();
-});
-
 const clipboardWrites = () =>
-  bridge.calls.filter((c) => c.cmd === "plugin:clipboard-manager|write_text").map((c) => c.args.text);
+  bridge().calls.filter((c) => c.cmd === "plugin:clipboard-manager|write_text").map((c) => c.args.text);
 
 describe("edit commands in a focused terminal", () => {
   it("copies a selection to the clipboard and clears it", async () => {
@@ -75,7 +60,7 @@ describe("edit commands in a focused terminal", () => {
     mountTerminalInput();
     setFocusedTerminal(terminal, "s1");
     await routeEditCommand("copy");
-    expect(bridge.calls).toEqual([{ cmd: "pty_write", args: { sessionId: "s1", data: "\u0003" } }]);
+    expect(bridge().calls).toEqual([{ cmd: "pty_write", args: { sessionId: "s1", data: "\u0003" } }]);
     clearFocusedTerminal(terminal);
   });
 
