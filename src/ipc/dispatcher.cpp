@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,10 +32,18 @@ std::string describe_json_value(const base::Json& v) {
 // ---------------------------------------------------------------------------
 // Args
 
+void Args::refuse_broken(const char* key) const {
+  for (const auto& b : broken_)
+    if (b == key)
+      throw CommandError(invalid_args_text(
+          key, command_, "invalid value: text with a lone UTF-16 surrogate, expected valid Unicode text"));
+}
+
 const base::Json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return nullptr;
+  refuse_broken(key);
   return &*it;
 }
 
@@ -42,6 +51,7 @@ const base::Json& Args::require(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end()) {
+      refuse_broken(key);
       if (it->is_null()) mismatch(key, *it, "");  // null where a value is required
       return *it;
     }
@@ -206,11 +216,12 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<state::AppState> stat
 
 namespace {
 void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::shared_ptr<base::AppHandle> app,
-               const std::string& name, const base::Json& args, const Reply& reply) {
+               const std::string& name, const base::Json& args, const std::vector<std::string>& broken,
+               const Reply& reply) {
   bool ok = false;
   base::Json value;
   try {
-    Args decoded(args, name);
+    Args decoded(args, name, broken);
     Call call{st, std::move(app), decoded};
     value = entry.handler(call);
     ok = true;
@@ -223,23 +234,172 @@ void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::share
 }
 }  // namespace
 
-bool Dispatcher::invoke_handler(const std::string& name, base::Json args, Reply reply) {
+bool Dispatcher::invoke_handler(const std::string& name, base::Json args, Reply reply,
+                                std::vector<std::string> broken) {
   const CommandTable::Entry* entry = table_.find(name);
   if (!entry) return false;
   if (entry->mode == Mode::Sync) {
-    run_entry(*entry, *state_, app_, name, args, reply);
+    run_entry(*entry, *state_, app_, name, args, broken, reply);
     return true;
   }
-  runtime::Runtime::shared().spawn(
-      [entry, st = state_, app = app_, name, args = std::move(args), reply = std::move(reply)] {
-        run_entry(*entry, *st, app, name, args, reply);
-      });
+  runtime::Runtime::shared().spawn([entry, st = state_, app = app_, name, args = std::move(args),
+                                    broken = std::move(broken), reply = std::move(reply)] {
+    run_entry(*entry, *st, app, name, args, broken, reply);
+  });
   return true;
 }
 
-void Dispatcher::dispatch(const std::string& name, base::Json args, Reply reply) {
+void Dispatcher::dispatch(const std::string& name, base::Json args, Reply reply, std::vector<std::string> broken) {
   Reply copy = reply;
-  if (!invoke_handler(name, std::move(args), std::move(reply))) copy(false, base::Json(command_not_found_text(name)));
+  if (!invoke_handler(name, std::move(args), std::move(reply), std::move(broken)))
+    copy(false, base::Json(command_not_found_text(name)));
+}
+
+// ---------------------------------------------------------------------------
+// Reading a call
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+int escaped_unit(const std::string& text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Replaces every lone surrogate escape with U+FFFD and returns the ordinal numbers
+// of the string tokens (keys and values, in document order) that held one.
+std::vector<std::size_t> mend_lone_surrogates(std::string& text) {
+  std::vector<std::size_t> marked;
+  std::size_t token = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++token;
+      continue;
+    }
+    if (c != '\\') continue;
+    int unit = escaped_unit(text, i);
+    if (unit < 0) {
+      ++i;  // a two-character escape
+      continue;
+    }
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      int next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (high || low) {
+      text.replace(i, 6, "\\ufffd");
+      if (marked.empty() || marked.back() != token) marked.push_back(token);
+    }
+    i += 5;
+  }
+  return marked;
+}
+
+// Walks the mended text and finds, for each marked string, the top-level argument
+// it belongs to; a marked string anywhere else makes the call unreadable.
+class BrokenArgumentFinder {
+ public:
+  using J = base::Json;
+  explicit BrokenArgumentFinder(std::vector<std::size_t> marked) : marked_(std::move(marked)) {}
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(J::number_integer_t) { return true; }
+  bool number_unsigned(J::number_unsigned_t) { return true; }
+  bool number_float(J::number_float_t, const J::string_t&) { return true; }
+  bool binary(J::binary_t&) { return true; }
+  bool string(J::string_t&) { return text_token(); }
+  bool key(J::string_t& k) {
+    if (!frames_.empty()) frames_.back().key = k;
+    return text_token();
+  }
+  bool start_object(std::size_t) {
+    frames_.push_back({true, {}});
+    return true;
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back({false, {}});
+    return true;
+  }
+  bool end_object() { return pop(); }
+  bool end_array() { return pop(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool readable() const { return readable_; }
+  std::vector<std::string> keys() const { return keys_; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;
+  };
+  bool pop() {
+    if (!frames_.empty()) frames_.pop_back();
+    return true;
+  }
+  bool text_token() {
+    std::size_t at = token_++;
+    if (std::find(marked_.begin(), marked_.end(), at) == marked_.end()) return true;
+    if (frames_.size() < 2 || !frames_[0].object || frames_[0].key != "args" || !frames_[1].object) {
+      readable_ = false;
+      return false;
+    }
+    if (std::find(keys_.begin(), keys_.end(), frames_[1].key) == keys_.end()) keys_.push_back(frames_[1].key);
+    return true;
+  }
+
+  std::vector<std::size_t> marked_;
+  std::vector<Frame> frames_;
+  std::size_t token_ = 0;
+  bool readable_ = true;
+  std::vector<std::string> keys_;
+};
+
+}  // namespace
+
+std::optional<CallMessage> read_call_message(const std::string& text) {
+  base::Json call = base::Json::parse(text, nullptr, false);
+  std::vector<std::string> broken;
+  if (call.is_discarded()) {
+    std::string mended = text;
+    std::vector<std::size_t> marked = mend_lone_surrogates(mended);
+    if (marked.empty()) return std::nullopt;
+    BrokenArgumentFinder finder(std::move(marked));
+    if (!base::Json::sax_parse(mended, &finder) || !finder.readable()) return std::nullopt;
+    call = base::Json::parse(mended, nullptr, false);
+    broken = finder.keys();
+  }
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return std::nullopt;
+  CallMessage out;
+  out.name = call["cmd"].get<std::string>();
+  out.args = call.contains("args") ? call["args"] : base::Json::object();
+  out.broken_keys = std::move(broken);
+  return out;
 }
 
 }  // namespace ipc

@@ -34,7 +34,10 @@ class CommandError : public std::runtime_error {
 // are the same for optional keys; keys nobody asks for are ignored.
 class Args {
  public:
-  Args(base::Json args, std::string command) : args_(std::move(args)), command_(std::move(command)) {}
+  // `broken` names the top-level keys whose value held text UTF-8 cannot carry (a
+  // lone UTF-16 surrogate); reading one of them fails with its name.
+  Args(base::Json args, std::string command, std::vector<std::string> broken = {})
+      : args_(std::move(args)), command_(std::move(command)), broken_(std::move(broken)) {}
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -52,6 +55,8 @@ class Args {
   std::optional<std::vector<std::string>> opt_text_list(const char* key) const;
 
   const std::string& command() const { return command_; }
+  // Fails when `key` is one of the broken ones; for callers that read the raw value.
+  void refuse_broken(const char* key) const;
 
  private:
   const base::Json* find(const char* key) const;  // nullptr when absent or null
@@ -61,6 +66,7 @@ class Args {
 
   base::Json args_;
   std::string command_;
+  std::vector<std::string> broken_;
 };
 
 // The error text for an argument failure.
@@ -91,6 +97,19 @@ class CommandTable {
   std::unordered_map<std::string, Entry> entries_;
 };
 
+// One call as the page sends it: {"cmd": name, "args": {...}}.
+struct CallMessage {
+  std::string name;
+  base::Json args;
+  std::vector<std::string> broken_keys;  // see Args
+};
+
+// Reads a call from its JSON text. A string holding a lone UTF-16 surrogate escape
+// ("\ud800" without its partner) does not make the whole call unreadable: the
+// argument it sits in is listed in `broken_keys` so that its command names it.
+// Nullopt when the text is no call at all.
+std::optional<CallMessage> read_call_message(const std::string& text);
+
 // Answers a call once: ok with the result, or not ok with the error text (a JSON string).
 using Reply = std::function<void(bool ok, const base::Json& value)>;
 
@@ -101,10 +120,10 @@ class Dispatcher {
 
   // The handler for every call that is not addressed to a plugin. False when the
   // name is not a command (the call is then untouched).
-  bool invoke_handler(const std::string& name, base::Json args, Reply reply);
+  bool invoke_handler(const std::string& name, base::Json args, Reply reply, std::vector<std::string> broken = {});
 
   // invoke_handler, answering "Command {} not found" itself for unknown names.
-  void dispatch(const std::string& name, base::Json args, Reply reply);
+  void dispatch(const std::string& name, base::Json args, Reply reply, std::vector<std::string> broken = {});
 
   const CommandTable& table() const { return table_; }
 

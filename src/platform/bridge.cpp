@@ -210,18 +210,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer(false, base::Json("calls are accepted only from the application's own page"));
     return TRUE;
   }
-  base::Json call;
+  std::optional<ipc::CallMessage> call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    call = base::Json::parse(text, nullptr, false);
+    call = ipc::read_call_message(text);
     g_free(text);
   }
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+  if (!call) {
     answer(false, base::Json("invalid bridge message"));
     return TRUE;
   }
-  std::string name = call["cmd"].get<std::string>();
-  base::Json args = call.contains("args") ? call["args"] : base::Json::object();
+  const std::string& name = call->name;
+  base::Json& args = call->args;
 
   std::string plugin, command;
   if (config::split_plugin_call(name, plugin, command)) {
@@ -229,7 +229,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       answer(false, base::Json(config::plugin_unavailable_text(plugin, command)));
       return TRUE;
     }
-    call_plugin(shell, plugin, command, std::move(args), std::move(answer));
+    call_plugin(shell, plugin, command, std::move(args), std::move(call->broken_keys), std::move(answer));
     return TRUE;
   }
 #ifdef VANTOREL_TEST_HOOKS
@@ -246,7 +246,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
 #endif
-  shell.dispatcher->dispatch(name, std::move(args), std::move(answer));
+  shell.dispatcher->dispatch(name, std::move(args), std::move(answer), std::move(call->broken_keys));
   return TRUE;
 }
 

@@ -205,16 +205,19 @@ void start_dragging(Shell& shell, const ipc::Reply& reply) {
 }  // namespace
 
 void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, base::Json raw,
-                 ipc::Reply reply) {
-  run_on_main([&shell, plugin, command, raw = std::move(raw), reply = std::move(reply)] {
-    ipc::Args args(raw, plugin_name(plugin, command));
+                 std::vector<std::string> broken, ipc::Reply reply) {
+  run_on_main([&shell, plugin, command, raw = std::move(raw), broken = std::move(broken), reply = std::move(reply)] {
+    ipc::Args args(raw, plugin_name(plugin, command), broken);
     try {
       if (plugin == "app" && command == "version") reply(true, base::Json(shell.config.version));
       else if (plugin == "shell" && command == "open") shell_open(shell, args, reply);
       else if (plugin == "clipboard-manager" && command == "write_text") clipboard_write(shell, args, reply);
       else if (plugin == "clipboard-manager" && command == "read_text") clipboard_read(shell, args, reply);
       else if (plugin == "dialog" && command == "message") message_box(shell, args, reply);
-      else if (plugin == "menu" && command == "popup") menu_popup(shell, raw, reply);
+      else if (plugin == "menu" && command == "popup") {
+        args.refuse_broken("items");
+        menu_popup(shell, raw, reply);
+      }
       else if (plugin == "window" && command == "start_dragging") start_dragging(shell, reply);
       else if (plugin == "webview" && call_webview_plugin(shell, command, args, reply)) {}
       else reply(false, base::Json(config::plugin_unavailable_text(plugin, command)));

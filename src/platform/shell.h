@@ -134,7 +134,7 @@ bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Ar
 // Main thread: runs `body` (a function of `batch`, in the bridge world) with the JSON text.
 void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done);
 void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, base::Json args,
-                 ipc::Reply reply);
+                 std::vector<std::string> broken_keys, ipc::Reply reply);
 bool launch_uri(const std::string& uri, std::string* error);
 
 // The GDK key value for an accelerator key name ("N", "F11", "Delete", ...); 0 when unknown.

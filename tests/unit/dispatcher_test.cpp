@@ -134,3 +134,68 @@ TEST(Dispatcher, RealCommandsFollowTheSharedConventions) {
   EXPECT_EQ(created["editorEngine"], "builtin");
 }
 
+
+TEST(Dispatcher, ALoneSurrogateNamesTheArgumentItSitsIn) {
+  // The page's JSON text, as its JSON.stringify writes a string holding half a UTF-16 pair.
+  auto decode = [](const Args& a) {
+    a.text("sessionId");
+    a.opt_text("title");
+    a.text_list("names");
+    a.object("env");
+  };
+  auto broken = [](const std::string& key) {
+    return "invalid args `" + key +
+           "` for command `pty_write`: invalid value: text with a lone UTF-16 surrogate, expected valid Unicode text";
+  };
+  struct Case {
+    std::string args;  // the inside of the args object
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("sessionId":"a\ud800b","names":[],"env":{})", broken("sessionId")},
+      {R"("sessionId":"\udc00","names":[],"env":{})", broken("sessionId")},
+      {R"("sessionId":"s","title":"end\uD83D","names":[],"env":{})", broken("title")},
+      {R"("sessionId":"s","names":["ok","x\udfff"],"env":{})", broken("names")},
+      {R"("sessionId":"s","names":[],"env":{"K":{"deep":["\ud800"]}})", broken("env")},
+      {R"("sessionId":"s","names":[],"env":{"k\ud800":"v"})", broken("env")},
+      // The first bad key in declared order wins, as for every other argument error.
+      {R"("names":["\ud800"],"env":{})",
+       "invalid args `sessionId` for command `pty_write`: command pty_write missing required key sessionId"},
+      // A whole pair is text like any other, and a key nobody reads is ignored.
+      {R"("sessionId":"\ud83d\ude00","names":[],"env":{},"unused":"\ud800")", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"cmd":"pty_write","args":{)" + c.args + "}}";
+    auto call = ipc::read_call_message(text);
+    ASSERT_TRUE(call.has_value()) << text;
+    EXPECT_EQ(call->name, "pty_write");
+    std::string error;
+    try {
+      decode(Args(call->args, call->name, call->broken_keys));
+    } catch (const ipc::CommandError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.expected) << text;
+  }
+  auto pair = ipc::read_call_message(R"({"cmd":"c","args":{"t":"\ud83d\ude00"}})");
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(pair->args["t"], "\xF0\x9F\x98\x80");
+  // Outside the arguments there is nothing to name: the call is unreadable.
+  for (std::string text : {R"({"cmd":"get_\ud800projects","args":{}})", R"({"cmd":"c","args":["\ud800"]})",
+                           R"({"cmd":"c","args":{"a":"\ud800"},)", "not json", R"({"args":{}})"})
+    EXPECT_FALSE(ipc::read_call_message(text).has_value()) << text;
+}
+
+TEST(Dispatcher, ARealCommandNamesTheArgumentWithALoneSurrogate) {
+  testing_support::TestCore core;
+  auto call = ipc::read_call_message(R"({"cmd":"read_file","args":{"path":"/tmp/a\ud800"}})");
+  ASSERT_TRUE(call.has_value());
+  std::promise<std::pair<bool, Json>> answer;
+  core.dispatcher->dispatch(call->name, call->args, [&](bool ok, const Json& v) { answer.set_value({ok, v}); },
+                            call->broken_keys);
+  auto [ok, value] = answer.get_future().get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value,
+            "invalid args `path` for command `read_file`: invalid value: text with a lone UTF-16 surrogate, expected "
+            "valid Unicode text");
+}
