@@ -137,8 +137,11 @@ Json write_file_checked(ipc::Call& c) {
   try {
     existing = ensure_existing_path_allowed(c.state, path);
   } catch (const std::exception& first) {
+    // Only a path that names nothing yet is a new file; "a.txt/" over a file is
+    // no folder, and something that is there but not allowed stays refused.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) throw;  // something is there, and it is not allowed
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) throw;
+    if (names_a_folder(path)) throw SysError(EISDIR);
     Allowed parent = ensure_target_parent_allowed(c.state, path);
     auto name = fs::file_name(path);
     if (!name) throw SysError(EISDIR);

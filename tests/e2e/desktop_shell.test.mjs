@@ -44,6 +44,7 @@ describe("the desktop shell", () => {
       ["get_projects", {}, { ok: true, value: [] }],
       ["nope", {}, { ok: false, error: "Command nope not found" }],
       ["read_file", {}, { ok: false, error: "invalid args `path` for command `read_file`: command read_file missing required key path" }],
+      ["read_file", { path: "/tmp/a\ud800" }, { ok: false, error: "invalid args `path` for command `read_file`: invalid value: text with a lone UTF-16 surrogate, expected valid Unicode text" }],
       ["open_folder_dialog", {}, { ok: true, value: "/chosen/folder" }],
       ["plugin:window|set_size", {}, { ok: false, error: "plugin window|set_size is not available" }],
       ["plugin:fs|read_file", { path: "/etc/passwd" }, { ok: false, error: "plugin fs|read_file is not available" }],

@@ -120,6 +120,10 @@ TEST_F(Files, GuardsAdmitOnlyPathsThatResolveIntoAProjectFolder) {
       {"create_dir", {{"path", p("app/made")}}, ""},
       {"write_file_checked", {{"path", p("app/out_link")}, {"content", "x"}}, OUTSIDE},
       {"write_file_checked", {{"path", p("app-old/new.txt")}, {"content", "x"}}, OUTSIDE},
+      // A trailing separator names a folder: neither save writes the file before it.
+      {"write_file", {{"path", p("app/sub/file.txt/")}, {"content", "x"}}, util::os_error_text(ENOTDIR)},
+      {"write_file_checked", {{"path", p("app/sub/file.txt/")}, {"content", "x"}}, util::os_error_text(ENOTDIR)},
+      {"write_file_checked", {{"path", p("app/fresh.txt/")}, {"content", "x"}}, util::os_error_text(EISDIR)},
       {"rename_path", {{"from", p("app/sub/file.txt")}, {"to", p("secret/moved.txt")}}, OUTSIDE},
       {"rename_path", {{"from", p("app-old/x.txt")}, {"to", p("app/x.txt")}}, OUTSIDE},
       {"delete_path", {{"path", p("app/out_dir")}}, OUTSIDE},
@@ -137,6 +141,8 @@ TEST_F(Files, GuardsAdmitOnlyPathsThatResolveIntoAProjectFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump();
   EXPECT_EQ(read_text(tmp / "secret/s.txt"), "secret");
+  EXPECT_EQ(read_text(tmp / "app/sub/file.txt"), "in");
+  EXPECT_FALSE(stdfs::exists(tmp / "app/fresh.txt"));
   EXPECT_TRUE(stdfs::exists(tmp / "app"));
   EXPECT_TRUE(stdfs::exists(tmp / "other/o.txt"));
 }
