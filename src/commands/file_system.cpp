@@ -141,6 +141,7 @@ Json write_file_checked(ipc::Call& c) {
     // no folder, and something that is there but not allowed stays refused.
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) throw;
+    refuse_undecodable_name(path);
     if (names_a_folder(path)) throw SysError(EISDIR);
     Allowed parent = ensure_target_parent_allowed(c.state, path);
     auto name = fs::file_name(path);

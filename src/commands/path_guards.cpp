@@ -1,5 +1,6 @@
 #include "commands/path_guards.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -47,8 +48,48 @@ std::optional<std::string> resolve(const std::string& path, int& err) {
 std::string resolve_or_throw(const std::string& path) {
   int err = 0;
   auto r = resolve(path, err);
-  if (!r) throw SysError(err);
+  if (!r) {
+    if (err == ENOENT) refuse_undecodable_name(path);
+    throw SysError(err);
+  }
   return *r;
+}
+
+void refuse_undecodable_name(const std::string& path) {
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+  if (path.find(REPLACEMENT) == std::string::npos) return;
+  // Walks down to the first component that is not there and looks for a name in
+  // its folder that reads as that component once made valid.
+  std::string dir = path.front() == '/' ? "/" : ".";
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    std::string next = fs::join(dir, part);
+    struct stat st;
+    if (::lstat(next.c_str(), &st) == 0) {
+      dir = next;
+      continue;
+    }
+    if (errno != ENOENT || part.find(REPLACEMENT) == std::string::npos) return;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view raw = e->d_name;
+      if (!fs::is_valid_utf8(raw) && fs::lossy_utf8(raw) == part) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (found)
+      throw CommandError("The name \"" + part + "\" is not valid UTF-8 and cannot be handled here. Rename it in a terminal.");
+    return;
+  }
 }
 
 void refuse_nul(const std::string& path) {

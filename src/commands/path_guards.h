@@ -39,7 +39,12 @@ Allowed ensure_target_parent_allowed(state::AppState& st, const std::string& pat
 
 // Refuses a path holding a NUL character.
 void refuse_nul(const std::string& path);
-// The resolved form of `path`, or none with `err` set.
+// A name that is not valid UTF-8 reaches the page with U+FFFD in its place, so the
+// path the page sends back names nothing. Refuses such a path with a text that says
+// so; does nothing for any other path.
+void refuse_undecodable_name(const std::string& path);
+// The resolved form of `path`, or none with `err` set. resolve_or_throw tells a
+// missing entry from one whose name cannot be handled.
 std::optional<std::string> resolve(const std::string& path, int& err);
 std::string resolve_or_throw(const std::string& path);
 

@@ -229,6 +229,49 @@ TEST_F(Files, TreeStopsAtTheDepthLimitAtLoopsAndAtLinksLeadingOut) {
 // ---------------------------------------------------------------------------
 // Reading
 
+TEST_F(Files, ANameThatIsNotUtf8IsListedAndThenRefusedByName) {
+  // Names are bytes on Linux; the page only has text, so such a name is listed with
+  // U+FFFD and every command on the listed path says why it cannot act.
+  write_text(tmp / "app/bad\xff.txt", "kept");
+  write_text(tmp / "app/dir\xfe/inner.txt", "kept");
+  add_project(tmp / "app");
+  Json listed = core.ok("read_dir", {{"path", p("app")}});
+  std::vector<std::string> names;
+  for (const auto& n : listed) names.push_back(n["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"dir\xEF\xBF\xBD", "bad\xEF\xBF\xBD.txt"}));
+  const std::string file = listed[1]["path"], dir = listed[0]["path"];
+  ASSERT_EQ(file, p("app/bad\xEF\xBF\xBD.txt"));
+
+  auto refused = [](const std::string& name) {
+    return "The name \"" + name + "\" is not valid UTF-8 and cannot be handled here. Rename it in a terminal.";
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"read_file", {{"path", file}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"read_file_meta", {{"path", file}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"write_file", {{"path", file}, {"content", "x"}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"write_file_checked", {{"path", file}, {"content", "x"}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"rename_path", {{"from", file}, {"to", p("app/good.txt")}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"delete_path", {{"path", file}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"paste_path", {{"source", file}, {"targetDir", p("app")}, {"moveItem", false}}, refused("bad\xEF\xBF\xBD.txt")},
+      {"read_dir", {{"path", dir}}, refused("dir\xEF\xBF\xBD")},
+      {"read_file", {{"path", dir + "/inner.txt"}}, refused("dir\xEF\xBF\xBD")},
+      {"create_file", {{"path", dir + "/new.txt"}}, refused("dir\xEF\xBF\xBD")},
+      // A name that really holds U+FFFD is an ordinary name, and a missing one stays missing.
+      {"create_file", {{"path", p("app/real\xEF\xBF\xBD.txt")}}, ""},
+      {"read_file", {{"path", p("app/real\xEF\xBF\xBD.txt")}}, ""},
+      {"read_file", {{"path", p("app/gone\xEF\xBF\xBD.txt")}}, ENOENT_TEXT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(read_text(tmp / "app/bad\xff.txt"), "kept");
+  EXPECT_EQ(read_text(tmp / "app/dir\xfe/inner.txt"), "kept");
+  EXPECT_FALSE(stdfs::exists(tmp / "app/good.txt"));
+}
+
 TEST_F(Files, ReadingDetectsBinaryTextAndLineEndings) {
   std::string zero_8191(8192, 'a'), zero_8192(8193, 'a');
   zero_8191[8191] = '\0';
