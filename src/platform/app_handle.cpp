@@ -137,22 +137,32 @@ std::optional<std::string> GtkAppHandle::pick_folder() {
 #endif
   if (on_main_thread()) return std::nullopt;  // a blocking wait here would stop the loop it waits for
   using Answer = std::optional<std::string>;
+  struct Pending {
+    GtkAppHandle* self;
+    std::shared_ptr<std::promise<Answer>> promise;
+  };
   return wait_on_main<Answer>([this](std::shared_ptr<std::promise<Answer>> promise) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         PICK_FOLDER_TITLE, shell_.window ? GTK_WINDOW(shell_.window) : nullptr,
         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* held = new std::shared_ptr<std::promise<Answer>>(promise);
+    // Start in a real folder (the last one chosen, else home), never in "Recent":
+    // there the accept button has nothing to accept, so a path typed with Ctrl+L and
+    // Enter would be refused.
+    std::string start = last_picked_folder_;
+    if (start.empty() || !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    auto* held = new Pending{this, promise};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
-                       std::unique_ptr<std::shared_ptr<std::promise<Answer>>> pr(
-                           static_cast<std::shared_ptr<std::promise<Answer>>*>(p));
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
                        Answer answer;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                          if (path) answer = std::string(path);
                          g_free(path);
                        }
-                       (*pr)->set_value(answer);
+                       if (answer) pending->self->last_picked_folder_ = *answer;
+                       pending->promise->set_value(answer);
                        g_object_unref(dialog);
                      }),
                      held);

@@ -55,6 +55,8 @@ class GtkAppHandle : public base::AppHandle {
   std::size_t sent_since_trim_ = 0;
   bool trim_scheduled_ = false;
   void schedule_trim();
+  // Main thread only: the folder the picker chose last in this run; it opens there next.
+  std::string last_picked_folder_;
 };
 
 // Key events that a web view took and WebKit may send back unhandled.

@@ -201,6 +201,48 @@ describe("terminals and the keyboard", () => {
     assert.doesNotMatch(await waitText(terminal, /^shell-42$/), /form/);
   });
 
+  it("takes a folder typed into the folder picker with Ctrl+L and Enter, and opens there the next time", async () => {
+    const picked = path.join(app.home, "work", "picked");
+    fs.mkdirSync(picked, { recursive: true });
+    const formFolder = () => run(`const e = document.querySelector('[role="dialog"] [data-folder-path]'); return e && e.title;`);
+    /** Opens the project form's folder picker; answers the picker's X window. */
+    async function openPicker() {
+      await click('button[aria-label="Add Project"]');
+      await app.waitFor(`return !!document.querySelector('[role="dialog"] input');`);
+      const browse = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[normalize-space()="Browse..."]' });
+      await app.session.click(Object.values(browse)[0]);
+      const deadline = Date.now() + 30_000;
+      for (;;) {
+        const found = (await xdotool("search", "--onlyvisible", "--name", "^Choose a Folder$").catch(() => "")).trim();
+        if (found) return found.split("\n")[0];
+        if (Date.now() > deadline) throw new Error("the folder picker did not open");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    async function closeForm() {
+      const cancel = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[text()="Cancel"]' });
+      await app.session.click(Object.values(cancel)[0]);
+      await app.waitFor(`return !document.querySelector('[role="dialog"]');`);
+    }
+
+    let picker = await openPicker();
+    await xdotool("windowfocus", "--sync", picker);
+    await xdotool("key", "--clearmodifiers", "ctrl+l");
+    await xdotool("type", "--delay", "10", picked);
+    await xdotool("key", "Return");
+    await app.waitFor(`return document.querySelector('[role="dialog"] input[name=name]').value === "picked";`);
+    assert.equal(await formFolder(), picked);
+    await closeForm();
+
+    // An empty folder has nothing to step into: Enter takes the folder the picker opened in.
+    picker = await openPicker();
+    await xdotool("windowfocus", "--sync", picker);
+    await xdotool("key", "Return");
+    await app.waitFor(`return document.querySelector('[role="dialog"] input[name=name]').value === "picked";`);
+    assert.equal(await formFolder(), picked);
+    await closeForm();
+  });
+
   it("shows the keys that copy and paste in a terminal in its context menu", async () => {
     const shown = await run(`return ${T}.shownMenus().length;`);
     await pointerAt(`[data-session-id="${terminal}"]`, 3);
