@@ -6,7 +6,10 @@
 // stops. Run it through bench/run.sh, which gives it its own X server.
 //
 //   node bench/perf.mjs [--rounds N] [--idle-seconds S] [--flood-mb M] [--only vantorel,xterm,sakura]
+//                       [--parts startup,memory,cpu,flood,readdir,burst]
 //
+// --parts measures only the parts named (all of them by default); the table
+// then shows "–" for the rest.
 // Figures are medians over the rounds (min–max beside them); the programs take
 // turns within each round so that a busy machine weighs on all of them alike.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
@@ -23,7 +26,8 @@ const T = "window.__VANTOREL_TEST__";
 const CLK_TCK = 100;
 const SHELLS = new Set(["bash", "sh", "dash", "zsh", "cat", "sleep"]);
 
-const opts = { rounds: 3, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200 };
+const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst"];
+const opts = { rounds: 3, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200, parts: new Set(PARTS) };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
   const next = () => process.argv[++i];
@@ -31,9 +35,14 @@ for (let i = 2; i < process.argv.length; i++) {
   else if (a === "--idle-seconds") opts.idleSeconds = Number(next());
   else if (a === "--flood-mb") opts.floodMb = Number(next());
   else if (a === "--only") opts.only = new Set(next().split(","));
+  else if (a === "--parts") {
+    opts.parts = new Set(next().split(","));
+    for (const part of opts.parts) if (!PARTS.includes(part)) throw new Error(`unknown part ${part} (known: ${PARTS.join(", ")})`);
+  }
   else throw new Error(`unknown argument ${a}`);
 }
 
+const measures = (part) => opts.parts.has(part);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const have = (cmd) => spawnSync("sh", ["-c", `command -v ${cmd}`]).status === 0;
 const median = (xs) => {
@@ -146,7 +155,7 @@ function makeFixtures() {
   }
   fs.closeSync(fd);
   fs.mkdirSync(treeDir, { recursive: true });
-  for (let i = 0; i < opts.files; i++) fs.writeFileSync(path.join(treeDir, `file-${String(i).padStart(5, "0")}.txt`), "");
+  if (measures("readdir")) for (let i = 0; i < opts.files; i++) fs.writeFileSync(path.join(treeDir, `file-${String(i).padStart(5, "0")}.txt`), "");
   fs.mkdirSync(projectDir, { recursive: true });
 }
 
@@ -220,7 +229,7 @@ async function vantorelRound() {
     await app.session.click(await app.session.find(`[data-project-id="${projectId}"] button`));
     await app.waitFor(`return document.querySelector('[data-section="Terminals"]') !== null;`);
     await sleep(3000);
-    result.pssIdle = pssMb([appPid]);
+    if (measures("memory")) result.pssIdle = pssMb([appPid]);
 
     const tail = (id, n = 3) => run(`return ${T}.terminalTail(arguments[0], arguments[1]);`, [id, n]);
     const ids = [];
@@ -235,79 +244,92 @@ async function vantorelRound() {
       ids.push(id);
     }
     await sleep(3000);
-    result.pss4 = pssMb([appPid]);
-    result.cpuIdle = await cpuPercent([appPid], opts.idleSeconds);
+    if (measures("memory")) result.pss4 = pssMb([appPid]);
+    if (measures("cpu")) result.cpuIdle = await cpuPercent([appPid], opts.idleSeconds);
 
-    // The flood, in the terminal on show; another terminal's echo is timed meanwhile.
-    const flooding = ids[3];
-    const other = ids[0];
-    const started = Date.now();
-    await app.invoke("pty_write", { sessionId: flooding, data: `cat '${floodFile}'; echo FLOOD-DONE-$((6*7))\r` });
-    const echoes = [];
-    let done = false;
-    let ping = 0;
-    while (!done) {
-      const t0 = Date.now();
-      const token = `ping-${++ping}`;
-      await app.invoke("pty_write", { sessionId: other, data: `echo ${token.replace("-", "-''")}\r` });
-      await waitUntil("the echo", async () => new RegExp(`^${token}$`, "m").test((await tail(other, 4)) ?? ""), 600_000, 10);
-      echoes.push(Date.now() - t0);
-      const end = Date.now() + 1000;
-      while (!done && Date.now() < end) {
-        done = /^FLOOD-DONE-42$/m.test((await tail(flooding, 3)) ?? "");
-        if (!done) await sleep(100);
-      }
-      if (Date.now() - started > 900_000) throw new Error("the flood did not end");
+    if (measures("flood")) await vantorelFlood(app, ids, tail, result);
+    if (measures("flood") && measures("memory")) {
+      await sleep(5000);
+      result.pssAfter = pssMb([appPid]);
     }
-    result.floodS = (Date.now() - started) / 1000;
-    result.echoMaxMs = Math.max(...echoes);
-    result.echoMedianMs = median(echoes);
-    const stats = await run(`return ${T}.terminalStats(arguments[0]);`, [flooding]);
-    result.floodGaps = stats.gaps;
-    await sleep(5000);
-    result.pssAfter = pssMb([appPid]);
-
-    // read_dir of a 50,000-entry folder through the bridge.
-    const readDir = await pageAsync(
-      `const [p, done] = arguments; const t = performance.now();
-       window.__VANTOREL__.invoke("read_dir", { path: p }).then(
-         (v) => done({ ms: performance.now() - t, n: Array.isArray(v) ? v.length : (v && v.children ? v.children.length : -1) }),
-         (e) => done({ error: String(e) }));`,
-      [treeDir],
-    );
-    if (readDir.error) result.readDirError = readDir.error;
-    else result.readDirMs = readDir.ms;
-
-    // A burst of terminal starts: an unrelated command is timed meanwhile, then all are stopped at once.
-    await run(
-      `const [projectId, cwd, count] = arguments;
-       const done = (v) => { window.__benchBurst = v; };
-       const inv = window.__VANTOREL__.invoke;
-       const t0 = performance.now();
-       const lat = [];
-       let finished = false;
-       (async () => { while (!finished) { const t = performance.now(); await inv("get_projects", {}); lat.push(performance.now() - t); await new Promise((r) => setTimeout(r, 20)); } })();
-       const starts = [];
-       for (let i = 0; i < count; i++) starts.push(inv("spawn_terminal", { projectId, cwd, shell: "/bin/bash" }));
-       Promise.allSettled(starts).then(async (settled) => {
-         const spawnMs = performance.now() - t0;
-         finished = true;
-         const ids = settled.filter((s) => s.status === "fulfilled").map((s) => s.value);
-         const k0 = performance.now();
-         await Promise.allSettled(ids.map((id) => inv("kill_terminal", { sessionId: id })));
-         done({ spawnMs, killMs: performance.now() - k0, started: ids.length, maxMs: Math.max(...lat), n: lat.length });
-       });`,
-      [projectId, projectDir, opts.burst],
-    );
-    const burst = await waitUntil("the burst", () => run("return window.__benchBurst || null;"), 600_000, 200);
-    result.burstSpawnS = burst.spawnMs / 1000;
-    result.burstKillS = burst.killMs / 1000;
-    result.burstOtherMaxMs = burst.maxMs;
-    result.burstStarted = burst.started;
+    if (measures("readdir")) await vantorelReadDir(pageAsync, result);
+    if (measures("burst")) await vantorelBurst(run, projectId, result);
   } finally {
     await app.close();
   }
   return result;
+}
+
+// The flood, in the terminal on show; another terminal's echo is timed meanwhile.
+async function vantorelFlood(app, ids, tail, result) {
+  const run = (script, args = []) => app.session.execute(script, args);
+  const flooding = ids[3];
+  const other = ids[0];
+  const started = Date.now();
+  await app.invoke("pty_write", { sessionId: flooding, data: `cat '${floodFile}'; echo FLOOD-DONE-$((6*7))\r` });
+  const echoes = [];
+  let done = false;
+  let ping = 0;
+  while (!done) {
+    const t0 = Date.now();
+    const token = `ping-${++ping}`;
+    await app.invoke("pty_write", { sessionId: other, data: `echo ${token.replace("-", "-''")}\r` });
+    await waitUntil("the echo", async () => new RegExp(`^${token}$`, "m").test((await tail(other, 4)) ?? ""), 600_000, 10);
+    echoes.push(Date.now() - t0);
+    const end = Date.now() + 1000;
+    while (!done && Date.now() < end) {
+      done = /^FLOOD-DONE-42$/m.test((await tail(flooding, 3)) ?? "");
+      if (!done) await sleep(100);
+    }
+    if (Date.now() - started > 900_000) throw new Error("the flood did not end");
+  }
+  result.floodS = (Date.now() - started) / 1000;
+  result.echoMaxMs = Math.max(...echoes);
+  result.echoMedianMs = median(echoes);
+  const stats = await run(`return ${T}.terminalStats(arguments[0]);`, [flooding]);
+  result.floodGaps = stats.gaps;
+}
+
+// read_dir of a 50,000-entry folder through the bridge.
+async function vantorelReadDir(pageAsync, result) {
+  const readDir = await pageAsync(
+    `const [p, done] = arguments; const t = performance.now();
+     window.__VANTOREL__.invoke("read_dir", { path: p }).then(
+       (v) => done({ ms: performance.now() - t, n: Array.isArray(v) ? v.length : (v && v.children ? v.children.length : -1) }),
+       (e) => done({ error: String(e) }));`,
+    [treeDir],
+  );
+  if (readDir.error) result.readDirError = readDir.error;
+  else result.readDirMs = readDir.ms;
+}
+
+// A burst of terminal starts: an unrelated command is timed meanwhile, then all are stopped at once.
+async function vantorelBurst(run, projectId, result) {
+  await run(
+    `const [projectId, cwd, count] = arguments;
+     const done = (v) => { window.__benchBurst = v; };
+     const inv = window.__VANTOREL__.invoke;
+     const t0 = performance.now();
+     const lat = [];
+     let finished = false;
+     (async () => { while (!finished) { const t = performance.now(); await inv("get_projects", {}); lat.push(performance.now() - t); await new Promise((r) => setTimeout(r, 20)); } })();
+     const starts = [];
+     for (let i = 0; i < count; i++) starts.push(inv("spawn_terminal", { projectId, cwd, shell: "/bin/bash" }));
+     Promise.allSettled(starts).then(async (settled) => {
+       const spawnMs = performance.now() - t0;
+       finished = true;
+       const ids = settled.filter((s) => s.status === "fulfilled").map((s) => s.value);
+       const k0 = performance.now();
+       await Promise.allSettled(ids.map((id) => inv("kill_terminal", { sessionId: id })));
+       done({ spawnMs, killMs: performance.now() - k0, started: ids.length, maxMs: Math.max(...lat), n: lat.length });
+     });`,
+    [projectId, projectDir, opts.burst],
+  );
+  const burst = await waitUntil("the burst", () => run("return window.__benchBurst || null;"), 600_000, 200);
+  result.burstSpawnS = burst.spawnMs / 1000;
+  result.burstKillS = burst.killMs / 1000;
+  result.burstOtherMaxMs = burst.maxMs;
+  result.burstStarted = burst.started;
 }
 
 // ---------------------------------------------------------------------------
@@ -347,14 +369,18 @@ async function peerRound(program) {
   try {
     await sleep(3000);
     result.pssIdle = null;
-    result.pss4 = pssMb(roots);
-    result.cpuIdle = await cpuPercent(roots, opts.idleSeconds);
-    const t0 = Date.now();
-    fs.writeFileSync(go, "");
-    await waitUntil("the flood", () => fs.existsSync(doneFile), 900_000, 20);
-    result.floodS = (Date.now() - t0) / 1000;
-    await sleep(5000);
-    result.pssAfter = pssMb(roots);
+    if (measures("memory")) result.pss4 = pssMb(roots);
+    if (measures("cpu")) result.cpuIdle = await cpuPercent(roots, opts.idleSeconds);
+    if (measures("flood")) {
+      const t0 = Date.now();
+      fs.writeFileSync(go, "");
+      await waitUntil("the flood", () => fs.existsSync(doneFile), 900_000, 20);
+      result.floodS = (Date.now() - t0) / 1000;
+      if (measures("memory")) {
+        await sleep(5000);
+        result.pssAfter = pssMb(roots);
+      }
+    }
   } finally {
     for (const p of procs) killTree(p.pid);
     await sleep(500);
@@ -390,14 +416,16 @@ makeFixtures();
 try {
   for (let round = 1; round <= opts.rounds; round++) {
     loads.push(os.loadavg()[0]);
-    for (const p of programs) startups[p].push(await startupOf(p));
+    if (measures("startup")) for (const p of programs) startups[p].push(await startupOf(p));
     for (const p of programs) {
+      if (![...opts.parts].some((part) => part !== "startup")) break;
+      if (p !== "vantorel" && !measures("memory") && !measures("cpu") && !measures("flood")) continue;
       const r = p === "vantorel" ? await vantorelRound() : await peerRound(p);
-      if (p !== "vantorel") r.pssIdle = await peerIdle(p);
+      if (p !== "vantorel" && measures("memory")) r.pssIdle = await peerIdle(p);
       figures[p].push(r);
       console.error(`round ${round} ${p}: ${JSON.stringify(r)}`);
     }
-    finds.push(findMs());
+    if (measures("readdir")) finds.push(findMs());
     loads.push(os.loadavg()[0]);
   }
 } finally {
