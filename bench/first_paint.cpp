@@ -3,10 +3,12 @@
 // screen until every sample point shows what the caller asked for, then prints
 // the time since the start in milliseconds and leaves the program running.
 //
-//   first_paint [--dark X,Y]... [--changed X,Y]... [--limit-ms N] -- program args...
+//   first_paint [--dark X,Y]... [--changed X,Y]... [--colour X,Y,RRGGBB]... [--limit-ms N] -- program args...
 //
-// --dark X,Y     the pixel must be dark (each channel below 64) and not the root's colour
-// --changed X,Y  the pixel must differ from the root's colour
+// --dark X,Y             the pixel must be dark (each channel below 64) and not the root's colour
+// --changed X,Y          the pixel must differ from the root's colour
+// --colour X,Y,RRGGBB    the pixel must be near that colour (each channel within 32): a line or
+//                        button that only the program's own drawing shows, not its empty window
 // Prints "<ms to the first change of a sample point> <ms to all satisfied> <pid>"
 // on success; exits 1 when the limit passes first.
 #include <X11/Xlib.h>
@@ -28,13 +30,23 @@ namespace {
 // A colour that neither a terminal nor the page paints.
 constexpr unsigned long ROOT_COLOUR = 0xff00ff;
 
+enum class Want { Changed, Dark, Colour };
+
 struct Sample {
   int x = 0;
   int y = 0;
-  bool dark = false;
+  Want want = Want::Changed;
+  unsigned long colour = 0;
 };
 
+constexpr int COLOUR_TOLERANCE = 32;
+
 bool parse_point(const char* text, Sample& s) { return std::sscanf(text, "%d,%d", &s.x, &s.y) == 2; }
+bool parse_coloured_point(const char* text, Sample& s) {
+  return std::sscanf(text, "%d,%d,%lx", &s.x, &s.y, &s.colour) == 3;
+}
+
+int channel(unsigned long p, int shift) { return static_cast<int>((p >> shift) & 0xff); }
 
 bool satisfied(Display* dpy, Window root, const Sample& s) {
   XImage* img = XGetImage(dpy, root, s.x, s.y, 1, 1, AllPlanes, ZPixmap);
@@ -42,9 +54,17 @@ bool satisfied(Display* dpy, Window root, const Sample& s) {
   unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
   XDestroyImage(img);
   if (p == ROOT_COLOUR) return false;
-  if (!s.dark) return true;
-  unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-  return r < 64 && g < 64 && b < 64;
+  switch (s.want) {
+    case Want::Changed:
+      return true;
+    case Want::Dark:
+      return channel(p, 16) < 64 && channel(p, 8) < 64 && channel(p, 0) < 64;
+    case Want::Colour:
+      for (int shift : {16, 8, 0})
+        if (std::abs(channel(p, shift) - channel(s.colour, shift)) > COLOUR_TOLERANCE) return false;
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -61,7 +81,11 @@ int main(int argc, char** argv) {
     }
     Sample s;
     if ((a == "--dark" || a == "--changed") && i + 1 < argc && parse_point(argv[i + 1], s)) {
-      s.dark = a == "--dark";
+      s.want = a == "--dark" ? Want::Dark : Want::Changed;
+      samples.push_back(s);
+      ++i;
+    } else if (a == "--colour" && i + 1 < argc && parse_coloured_point(argv[i + 1], s)) {
+      s.want = Want::Colour;
       samples.push_back(s);
       ++i;
     } else if (a == "--limit-ms" && i + 1 < argc) {
@@ -106,7 +130,7 @@ int main(int argc, char** argv) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (mapped_ms < 0) {
       Sample any = samples.front();
-      any.dark = false;
+      any.want = Want::Changed;
       if (satisfied(dpy, root, any)) mapped_ms = ms;
     }
     if (all) {

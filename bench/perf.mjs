@@ -164,7 +164,7 @@ function makeFixtures() {
 
 function firstPaint(samples, argv, env = {}) {
   const args = [];
-  for (const [kind, x, y] of samples) args.push(kind === "dark" ? "--dark" : "--changed", `${x},${y}`);
+  for (const [kind, x, y, colour] of samples) args.push(`--${kind}`, colour ? `${x},${y},${colour}` : `${x},${y}`);
   const out = execFileSync(FIRST_PAINT, [...args, "--limit-ms", "60000", "--", ...argv], {
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "ignore"],
@@ -180,10 +180,11 @@ async function startupOf(program) {
   if (program === "vantorel") {
     const home = path.join(work, "startup-home");
     fs.mkdirSync(path.join(home, ".local/share"), { recursive: true });
-    // The dark rail and the dark main area of the page, not the window's grey.
+    // The rail's border line and the dark main area of the page: the window
+    // itself is as dark as the page from its first frame, the line is the page's.
     r = firstPaint(
       [
-        ["dark", 20, 300],
+        ["colour", 51, 300, "6fc3df"],
         ["dark", 600, 400],
       ],
       [BINARY],
