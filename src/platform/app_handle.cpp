@@ -1,6 +1,8 @@
-// The application handle on GTK: events are queued from any thread and handed to
-// the page from the main loop in bounded batches, the next one only when the page
-// has taken the last (producers that outrun the page wait for it); the native
+// The application handle on GTK: events are queued from any thread in lanes (one
+// per terminal session, one for the rest) and handed to the page from the main
+// loop in bounded batches that take the lanes in turns, a few batches at a time;
+// the page may hold a lane it cannot keep up with (that lane's producer then
+// waits, the others go on); the native
 // services (folder picker, reveal, links, closing the window) run on the main
 // thread or through GIO while the calling worker waits.
 #include <malloc.h>
@@ -23,8 +25,11 @@ constexpr const char* PICK_FOLDER_TITLE = "Choose a Folder";
 // Largest batch of event text handed to the page in one call: the page parses a
 // batch in one go, so bigger ones hold its only thread too long.
 constexpr std::size_t MAX_EVENT_BATCH_BYTES = 1024 * 1024;
-// Event text waiting for the page above which producers off the main thread wait.
-constexpr std::size_t MAX_QUEUED_EVENT_BYTES = 4 * 1024 * 1024;
+// Event text waiting in one lane above which its producers off the main thread wait.
+constexpr std::size_t MAX_QUEUED_LANE_BYTES = 4 * 1024 * 1024;
+// Batches handed to the page that it has not finished yet: the next one is on its
+// way while the page works through the last.
+constexpr int MAX_BATCHES_IN_FLIGHT = 2;
 // After this much event text, once the page has been quiet for TRIM_DELAY_MS, the
 // allocator hands its free memory back to the system: a flood of output leaves
 // freed blocks in the arenas of every thread that carried it, which glibc keeps
@@ -57,59 +62,70 @@ bool launch_uri(const std::string& uri, std::string* error) {
 std::filesystem::path GtkAppHandle::app_data_dir() const { return shell_.data_dir; }
 
 void GtkAppHandle::deliver_event(const std::string& event, const base::Json& payload) {
+  std::string lane = base::EventLanes::lane_of(event);
   base::Json e = base::Json::object();
   e["event"] = event;
   e["payload"] = payload;
+  if (!lane.empty()) e["lane"] = lane;
   std::string text = e.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 
   std::unique_lock lock(mutex_);
   // Flow control: a producer that outruns the page (a terminal printing without
   // pause) waits here, so its program is held back by the terminal as it would be
-  // in any terminal, instead of the page drowning in a backlog that delays every
-  // other event. The main loop itself never waits: it is what drains the queue.
+  // in any terminal, while other lanes' events go past it. The main loop itself
+  // never waits: it is what drains the lanes.
   if (!on_main_thread()) {
-    drained_.wait_for(lock, MAX_PRODUCER_WAIT, [this] { return queue_bytes_ < MAX_QUEUED_EVENT_BYTES; });
+    drained_.wait_for(lock, MAX_PRODUCER_WAIT, [&] { return lanes_.lane_bytes(lane) < MAX_QUEUED_LANE_BYTES; });
   }
-  queue_bytes_ += text.size();
-  queue_.push_back(std::move(text));
-  if (flush_scheduled_ || in_flight_) return;
+  lanes_.push(lane, std::move(text));
+  schedule_flush_locked();
+}
+
+void GtkAppHandle::schedule_flush_locked() {
+  if (flush_scheduled_ || in_flight_ >= MAX_BATCHES_IN_FLIGHT || !lanes_.has_ready()) return;
   flush_scheduled_ = true;
   post_to_main([this] { flush_events(); });
 }
 
 void GtkAppHandle::flush_events() {
-  std::string list = "[";
-  {
-    std::lock_guard lock(mutex_);
-    flush_scheduled_ = false;
-    if (in_flight_ || queue_.empty()) return;  // the running delivery flushes again when it ends
-    std::size_t taken = 0;
-    while (!queue_.empty() && (taken == 0 || taken + queue_.front().size() <= MAX_EVENT_BATCH_BYTES)) {
-      if (taken > 0) list += ',';
-      list += queue_.front();
-      taken += queue_.front().size();
-      queue_bytes_ -= queue_.front().size();
-      queue_.pop_front();
-    }
-    in_flight_ = true;
-  }
-  drained_.notify_all();
-  list += ']';
-  // The page answers once it has handed the batch to its listeners and they are
-  // ready for more (or after the bridge's own time limit); only then is the next
-  // batch sent, in order.
-  std::size_t sent = list.size();
-  send_event_batch(shell_, list, [this, sent] {
-    sent_since_trim_ += sent;
-    if (sent_since_trim_ >= TRIM_AFTER_BYTES) schedule_trim();
+  for (;;) {
+    std::string list;
     {
       std::lock_guard lock(mutex_);
-      in_flight_ = false;
-      if (queue_.empty() || flush_scheduled_) return;
-      flush_scheduled_ = true;
+      flush_scheduled_ = false;
+      if (in_flight_ >= MAX_BATCHES_IN_FLIGHT) return;  // a delivery that ends flushes again
+      list = lanes_.take_batch(MAX_EVENT_BATCH_BYTES);
+      if (list.empty()) return;
+      ++in_flight_;
     }
-    post_to_main([this] { flush_events(); });
-  });
+    drained_.notify_all();
+    // The page answers once it has handed the batch to its listeners (or after the
+    // bridge's own time limit), naming the lanes it cannot take more of for now.
+    std::size_t sent = list.size();
+    send_event_batch(shell_, list, [this, sent](const std::string& held) {
+      sent_since_trim_ += sent;
+      if (sent_since_trim_ >= TRIM_AFTER_BYTES) schedule_trim();
+      base::Json lanes = base::Json::parse(held, nullptr, false);
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+      if (lanes.is_array())
+        for (const auto& lane : lanes)
+          if (lane.is_string()) lanes_.hold(lane.get<std::string>());
+      schedule_flush_locked();
+    });
+  }
+}
+
+void GtkAppHandle::release_lane(const std::string& lane) {
+  std::lock_guard lock(mutex_);
+  lanes_.release(lane);
+  schedule_flush_locked();
+}
+
+void GtkAppHandle::page_loading() {
+  std::lock_guard lock(mutex_);
+  lanes_.release_all();
+  schedule_flush_locked();
 }
 
 void GtkAppHandle::schedule_trim() {
@@ -119,7 +135,7 @@ void GtkAppHandle::schedule_trim() {
     auto* self = static_cast<GtkAppHandle*>(p);
     {
       std::lock_guard lock(self->mutex_);
-      if (self->in_flight_ || !self->queue_.empty()) return G_SOURCE_CONTINUE;  // still busy: later
+      if (self->in_flight_ > 0 || self->lanes_.total_bytes() > 0) return G_SOURCE_CONTINUE;  // still busy: later
     }
     self->trim_scheduled_ = false;
     self->sent_since_trim_ = 0;

@@ -5,8 +5,9 @@
 // the page never reach it; both scripts are injected into the top frame of
 // app://localhost pages only. Native checks the view's address again, answers
 // each call once with an {ok, value} / {ok, error} envelope, and delivers events
-// as data (a JSON argument to a fixed function of the relay), in order and in
-// batches, one batch at a time.
+// as data (a JSON argument to a fixed function of the relay), in batches, a few
+// at a time, in order within each lane (a terminal session's events, or the
+// rest). A listener that cannot keep up holds its event's lane until it is ready.
 #include <atomic>
 #ifdef VANTOREL_TEST_HOOKS
 #include <malloc.h>
@@ -28,6 +29,7 @@ constexpr const char* HANDLER_NAME = "vantorel";
 constexpr const char* PAGE_SCRIPT = R"JS((() => {
   if (window.top !== window || window.__VANTOREL__) return;
   const TAG = "__vantorelBridge";
+  const HOLD_LIMIT_MS = 2000;
   const pending = new Map();
   const listeners = new Map();
   let nextCall = 1;
@@ -48,23 +50,36 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
         if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
       } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
     } else if (m.kind === "events" && Array.isArray(m.list)) {
-      // A listener that cannot keep up returns a promise; the next batch waits for
-      // it (flow control). The answer goes out after a turn of the event loop, so
+      // A listener that cannot keep up returns a promise: its event's lane is held
+      // (flow control) until the promise settles, or HOLD_LIMIT_MS at most; the
+      // other lanes go on. The answer goes out after a turn of the event loop, so
       // input and painting get their share between batches.
-      const waits = [];
+      const held = new Map();
       for (const ev of m.list) {
         const set = listeners.get(ev.event);
         if (!set) continue;
         for (const handler of Array.from(set.values())) {
           try {
             const r = handler({ event: ev.event, payload: ev.payload });
-            if (r && typeof r.then === "function") waits.push(r.then(undefined, () => undefined));
+            if (r && typeof r.then === "function") {
+              const lane = typeof ev.lane === "string" ? ev.lane : "";
+              if (!held.has(lane)) held.set(lane, []);
+              held.get(lane).push(r.then(undefined, () => undefined));
+            }
           } catch (err) { console.error(err); }
         }
       }
       const ack = m.ack;
-      const done = () => setTimeout(() => window.postMessage({ [TAG]: "page", kind: "events-done", ack }, "*"), 0);
-      if (waits.length) Promise.all(waits).then(done); else done();
+      const answered = new Promise((resolve) => setTimeout(() => {
+        window.postMessage({ [TAG]: "page", kind: "events-done", ack, held: Array.from(held.keys()) }, "*");
+        resolve();
+      }, 0));
+      for (const [lane, waits] of held) {
+        const limit = new Promise((resolve) => setTimeout(resolve, HOLD_LIMIT_MS));
+        // The release goes after the answer that asked for the hold.
+        Promise.all([answered, Promise.race([Promise.all(waits), limit])]).then(() =>
+          window.postMessage({ [TAG]: "page", kind: "lane-ready", lane }, "*"));
+      }
     }
   });
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
@@ -104,6 +119,7 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   // Batches the page has not finished yet; a page that never answers (still
   // loading, or busy elsewhere) is given ACK_LIMIT_MS per batch.
   const ACK_LIMIT_MS = 2000;
+  const LANE_READY = "__bridge_lane_ready";
   const acks = new Map();
   let nextAck = 1;
   window.addEventListener("message", (e) => {
@@ -112,7 +128,11 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     if (!m || typeof m !== "object" || m[TAG] !== "page") return;
     if (m.kind === "events-done") {
       const resolve = acks.get(m.ack);
-      if (resolve) { acks.delete(m.ack); resolve(); }
+      if (resolve) { acks.delete(m.ack); resolve(JSON.stringify(Array.isArray(m.held) ? m.held.map(String) : [])); }
+      return;
+    }
+    if (m.kind === "lane-ready") {
+      handler.postMessage(JSON.stringify({ cmd: LANE_READY, args: { lane: String(m.lane) } })).catch(() => undefined);
       return;
     }
     if (m.kind !== "call") return;
@@ -136,6 +156,9 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     post({ kind: "events", ack, list: JSON.parse(batch) });
   });
 })();)JS";
+
+// The relay's word that the page is ready for more of a lane it held.
+constexpr const char* LANE_READY_COMMAND = "__bridge_lane_ready";
 
 constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
 
@@ -223,6 +246,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const std::string& name = call->name;
   base::Json& args = call->args;
 
+  if (name == LANE_READY_COMMAND) {
+    if (args.is_object() && args.contains("lane") && args["lane"].is_string())
+      shell.handle->release_lane(args["lane"].get<std::string>());
+    answer(true, nullptr);
+    return TRUE;
+  }
+
   std::string plugin, command;
   if (config::split_plugin_call(name, plugin, command)) {
     if (!config::is_reachable_plugin_operation(plugin, command)) {
@@ -267,11 +297,17 @@ void install_bridge(Shell& shell) {
                                                                          BRIDGE_WORLD);
   g_signal_connect(shell.content_manager, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message),
                    &shell);
+  // A page that is loading anew holds nothing: what the last one held goes on.
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                     auto* s = static_cast<Shell*>(p);
+                     if (event == WEBKIT_LOAD_STARTED && s->handle) s->handle->page_loading();
+                   }),
+                   &shell);
 }
 
-void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done) {
+void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void(const std::string&)> done) {
   if (!shell.view || !is_app_url(webkit_web_view_get_uri(shell.view))) {
-    done();
+    done("");
     return;
   }
   GVariantDict dict;
@@ -279,16 +315,23 @@ void send_event_batch(Shell& shell, const std::string& batch_json, std::function
   g_variant_dict_insert(&dict, "batch", "s", batch_json.c_str());
   // The call only reads its arguments: they stay ours to release.
   GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-  auto* cb = new std::function<void()>(std::move(done));
+  auto* cb = new std::function<void(const std::string&)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       shell.view, DELIVER_BODY, -1, args, BRIDGE_WORLD, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+        using Done = std::function<void(const std::string&)>;
+        std::unique_ptr<Done> fn(static_cast<Done*>(p));
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string held;
+        if (v && jsc_value_is_string(v)) {
+          char* text = jsc_value_to_string(v);
+          held = text;
+          g_free(text);
+        }
         if (v) g_object_unref(v);
         if (error) g_error_free(error);  // a page that is loading drops its events
-        (*fn)();
+        (*fn)(held);
       },
       cb);
   g_variant_unref(args);

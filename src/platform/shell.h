@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/event_lanes.h"
 #include "ipc/dispatcher.h"
 #include "lib/desktop.h"
 
@@ -34,8 +35,12 @@ class GtkAppHandle : public base::AppHandle {
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
 
-  // Main thread: hands the next batch of queued events to the page.
+  // Main thread: hands the next batches of queued events to the page.
   void flush_events();
+  // Main thread: the page is ready for more of a lane it held (see EventLanes).
+  void release_lane(const std::string& lane);
+  // Main thread: a new page is loading; lanes the last one held go on.
+  void page_loading();
 
  protected:
   // Queues the event. Called off the main thread while the queue is full, it
@@ -45,11 +50,12 @@ class GtkAppHandle : public base::AppHandle {
  private:
   Shell& shell_;
   std::mutex mutex_;
-  std::condition_variable drained_;  // queue_bytes_ fell, or a batch was taken
-  std::deque<std::string> queue_;    // each event already written as JSON text
-  std::size_t queue_bytes_ = 0;      // guarded by mutex_
+  std::condition_variable drained_;  // a lane's waiting text fell, or a batch was taken
+  base::EventLanes lanes_;           // guarded by mutex_: each event already written as JSON text
   bool flush_scheduled_ = false;     // guarded by mutex_
-  bool in_flight_ = false;           // guarded by mutex_: the page has not finished a batch yet
+  int in_flight_ = 0;                // guarded by mutex_: batches the page has not finished yet
+  // Main thread: a flush is due unless one is scheduled or enough batches are out.
+  void schedule_flush_locked();
   // Main thread only: event bytes sent since the allocator last gave memory back,
   // and whether a give-back is due.
   std::size_t sent_since_trim_ = 0;
@@ -134,7 +140,8 @@ base::Json child_view_state(Shell& shell);
 // The webview plugin's operations on the child view; false for an unknown command.
 bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Args& args, const ipc::Reply& reply);
 // Main thread: runs `body` (a function of `batch`, in the bridge world) with the JSON text.
-void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void()> done);
+// `done` receives the lanes the page asked to hold (a JSON list of names, or "").
+void send_event_batch(Shell& shell, const std::string& batch_json, std::function<void(const std::string&)> done);
 void call_plugin(Shell& shell, const std::string& plugin, const std::string& command, base::Json args,
                  std::vector<std::string> broken_keys, ipc::Reply reply);
 bool launch_uri(const std::string& uri, std::string* error);

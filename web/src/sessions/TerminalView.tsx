@@ -15,6 +15,7 @@ import { filterReplayAnswers } from "./replayAnswers";
 import { TerminalFitter } from "./terminalFit";
 import { onFocusRequest } from "./terminalFocus";
 import { InputSender, TerminalOutput } from "./terminalOutput";
+import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { openTerminalLink } from "./links";
 import { registerTerminalView } from "./testHooks";
 
@@ -88,6 +89,31 @@ function supportsWebgl(): boolean {
   }
 }
 
+/** The session's output into the emulator; during a flood the screen is drawn on a clock. */
+function connectOutput(term: Terminal): { output: TerminalOutput; stopPacing: () => void } {
+  const drawing = emulatorDrawing(term);
+  const pacer = drawing
+    ? new FloodDrawPacer(drawing, {
+        set: (cb, ms) => window.setTimeout(cb, ms),
+        clear: (h) => window.clearTimeout(h),
+        now: () => performance.now(),
+      })
+    : null;
+  const output = new TerminalOutput(
+    { write: (text, parsed) => term.write(text, parsed) },
+    { request: (cb) => requestAnimationFrame(cb), cancel: (h) => cancelAnimationFrame(h) },
+    pacer ? (chars) => pacer.backlog(chars) : undefined,
+  );
+  const rendered = pacer ? term.onRender(() => pacer.drawn(output.backlogChars)) : null;
+  return {
+    output,
+    stopPacing: () => {
+      rendered?.dispose();
+      pacer?.dispose();
+    },
+  };
+}
+
 interface ViewControl {
   activate: () => void;
   dispose: () => void;
@@ -120,10 +146,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   const gpu = supportsWebgl();
   host.dataset.renderer = gpu ? "loading" : "canvas";
 
-  const output = new TerminalOutput(
-    { write: (text, parsed) => term.write(text, parsed) },
-    { request: (cb) => requestAnimationFrame(cb), cancel: (h) => cancelAnimationFrame(h) },
-  );
+  const { output, stopPacing } = connectOutput(term);
   const unregisterTest = registerTerminalView(sessionId, term, output, host);
 
   /** Gives the emulator the keyboard; `automatic` when the user did not ask for it. */
@@ -313,6 +336,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       disposed = true;
       for (const unlisten of unlisteners.splice(0)) unlisten();
       output.dispose();
+      stopPacing();
       fitter.dispose();
       answers.dispose();
       stopFocusRequests();

@@ -131,6 +131,24 @@ describe("writing to the emulator", () => {
     expect(h.output.stats.gaps).toBe(0);
   });
 
+  it("tells its observer of the backlog as it grows and as the emulator works through it", () => {
+    const seen: number[] = [];
+    const parsed: Array<() => void> = [];
+    const frames: Array<() => void> = [];
+    const output = new TerminalOutput(
+      { write: (_text, done) => parsed.push(done) },
+      { request: (cb) => frames.push(cb), cancel: () => {} },
+      (chars) => seen.push(chars),
+    );
+    output.applySnapshot([]);
+    output.live("abc", 1);
+    output.live("de", 2);
+    for (const cb of frames.splice(0)) cb();
+    expect(seen).toEqual([3, 5]);
+    for (const done of parsed.splice(0)) done();
+    expect(seen).toEqual([3, 5, 0]);
+  });
+
   it("drops pending output and late chunks once disposed", () => {
     const h = new Harness();
     h.output.applySnapshot(chunks(1, 1));

@@ -66,6 +66,8 @@ export class TerminalOutput {
   constructor(
     private readonly sink: OutputSink,
     private readonly frames: FrameScheduler,
+    /** Told of the backlog each time it changes. */
+    private readonly onBacklog?: (chars: number) => void,
   ) {}
 
   /** A live "pty:data" event; a payload without a number follows the last one.
@@ -155,6 +157,7 @@ export class TerminalOutput {
     if (last && last.replay === replay && last.text.length + text.length <= MAX_WRITE_CHARS) last.text += text;
     else this.pending.push({ text, replay });
     this.pendingChars += text.length;
+    this.onBacklog?.(this.backlogChars);
     this.schedule();
   }
 
@@ -182,6 +185,7 @@ export class TerminalOutput {
       this.unparsedWrites.shift();
       this.parsedCount += 1;
       this.unparsedChars -= chars;
+      this.onBacklog?.(this.backlogChars);
       if (this.backlogChars < MAX_BACKLOG_CHARS) this.releaseWaiters();
       this.schedule();
     });
