@@ -1,6 +1,7 @@
 #include "commands/agents.h"
 
 #include "commands/projects.h"
+#include "commands/session_start.h"
 #include "commands/record_update.h"
 #include "commands/shell_line.h"
 #include "commands/terminals.h"
@@ -89,7 +90,7 @@ base::Json delete_agent(ipc::Call& c) {
 
 base::Json spawn_agent(ipc::Call& c) {
   auto agent_id = c.args.text("agentId");
-  SearchPath search_path;
+  SearchPath search_path(c.received);
   auto start = prepare_agent_start(*c.state.pool, agent_id, search_path.lookup_fn());
   return start_session(c.state, c.app, pty::SessionKind::Agent, std::move(start), search_path);
 }
@@ -233,7 +234,7 @@ void register_agents_commands(ipc::CommandTable& table) {
   table.add("update_agent", ipc::Mode::Async, update_agent);
   table.add("delete_agent", ipc::Mode::Async, delete_agent);
   table.add("get_agent_templates", ipc::Mode::Sync, agent_templates);
-  table.add("spawn_agent", ipc::Mode::Async, spawn_agent);
+  table.add("spawn_agent", ipc::Mode::Async, spawn_agent, &session_start_lane());
 }
 
 }  // namespace commands

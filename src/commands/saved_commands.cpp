@@ -3,6 +3,7 @@
 #include <map>
 
 #include "commands/projects.h"
+#include "commands/session_start.h"
 #include "commands/record_update.h"
 #include "commands/terminals.h"
 #include "runtime/runtime.h"
@@ -109,7 +110,7 @@ base::Json run_command(ipc::Call& c) {
   auto command_id = c.args.text("commandId");
   auto vars = c.args.text_map("vars");
   auto cwd = c.args.opt_text("cwd");
-  SearchPath search_path;
+  SearchPath search_path(c.received);
   auto start = prepare_command_run(*c.state.pool, command_id, vars, cwd, search_path.lookup_fn());
   return start_session(c.state, c.app, pty::SessionKind::Command, std::move(start), search_path);
 }
@@ -266,7 +267,7 @@ void register_saved_commands(ipc::CommandTable& table) {
   table.add("create_command", ipc::Mode::Async, create_command);
   table.add("update_command", ipc::Mode::Async, update_command);
   table.add("delete_command", ipc::Mode::Async, delete_command);
-  table.add("run_command", ipc::Mode::Async, run_command);
+  table.add("run_command", ipc::Mode::Async, run_command, &session_start_lane());
   table.add("list_shells", ipc::Mode::Async, list_shells);
 }
 

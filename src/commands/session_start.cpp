@@ -9,10 +9,22 @@
 #include "ipc/dispatcher.h"
 #include "pty/manager.h"
 #include "pty/path_resolver.h"
+#include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/errors.h"
 
 namespace commands {
+
+namespace {
+// Starts that run at once. Each is short (the search path, a terminal, a child
+// and its reader); more of them at once only contend with each other.
+constexpr std::size_t CONCURRENT_STARTS = 4;
+}  // namespace
+
+runtime::Lane& session_start_lane() {
+  static runtime::Lane* lane = new runtime::Lane(CONCURRENT_STARTS);  // outlives every task
+  return *lane;
+}
 
 std::optional<std::string> canonical_path(const std::string& path, std::string& error) {
   if (util::has_nul(path)) {
@@ -30,6 +42,7 @@ std::optional<std::string> canonical_path(const std::string& path, std::string& 
 const std::string& SearchPath::path() {
   if (!path_) {
     auto inputs = pty::inputs_from_environment();
+    inputs.asked_at = asked_at_;
     home_ = inputs.home;
     path_ = pty::augmented_path(inputs);
   }

@@ -4,6 +4,7 @@
 // they hold a NUL.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,16 @@ namespace state {
 struct AppState;
 }
 
+namespace runtime {
+class Lane;
+}
+
 namespace commands {
+
+// The commands that start sessions (terminals, agents, saved commands) take turns
+// on this lane: a burst of hundreds of starts then leaves workers, the CPU and
+// the UI thread to the other calls in between.
+runtime::Lane& session_start_lane();
 
 struct SessionStart {
   std::string program;
@@ -39,6 +49,9 @@ std::optional<std::string> canonical_path(const std::string& path, std::string& 
 // are looked up on it, and the started child gets the same PATH.
 class SearchPath {
  public:
+  // `asked_at`: when the start was asked for (see pty::SearchInputs).
+  explicit SearchPath(std::optional<std::chrono::steady_clock::time_point> asked_at = std::nullopt)
+      : asked_at_(asked_at) {}
   const std::string& path();
   const std::optional<std::string>& home();
   // The resolved path of `name` on this search path, or no value.
@@ -47,6 +60,7 @@ class SearchPath {
   std::function<std::optional<std::string>(const std::string&)> lookup_fn();
 
  private:
+  std::optional<std::chrono::steady_clock::time_point> asked_at_;
   std::optional<std::string> path_;
   std::optional<std::string> home_;
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/projects.h"
+#include "commands/session_start.h"
 #include "pty/manager.h"
 #include "pty/path_resolver.h"
 #include "pty/resource_usage.h"
@@ -57,7 +58,7 @@ base::Json spawn_terminal(ipc::Call& c) {
 
   std::string program = shell ? *shell : detect_shell();
   // The search-path probes run before the manager is locked.
-  pty::PreparedLaunch launch = pty::prepare_launch(program);
+  pty::PreparedLaunch launch = pty::prepare_launch(program, c.received);
 
   // The terminal and its program start before the manager is locked.
   pty::PtySession session = pty::start_session(pty::SessionKind::Terminal, project_id, launch, {}, cwd, {},
@@ -72,7 +73,7 @@ base::Json restart_terminal(ipc::Call& c) {
   std::optional<pty::SessionInfo> info = c.state.pty_manager->lock()->get_session_info(id);
   if (!info) throw ipc::CommandError("session not found: " + id);
   if (auto old = c.state.pty_manager->lock()->take(id)) pty::end_session(std::move(*old));
-  pty::PreparedLaunch launch = pty::prepare_launch(info->program);
+  pty::PreparedLaunch launch = pty::prepare_launch(info->program, c.received);
   pty::PtySession session = pty::start_session(pty::SessionKind::Terminal, info->project_id, launch, {}, info->cwd, {},
                                                pty::INITIAL_PTY_COLS, pty::INITIAL_PTY_ROWS, c.app);
   return c.state.pty_manager->lock()->insert(std::move(session));
@@ -200,8 +201,8 @@ void register_terminals_commands(ipc::CommandTable& table) {
     for (const auto& s : detect_shells()) out.push_back(s);
     return out;
   });
-  table.add("spawn_terminal", ipc::Mode::Async, spawn_terminal);
-  table.add("restart_terminal", ipc::Mode::Async, restart_terminal);
+  table.add("spawn_terminal", ipc::Mode::Async, spawn_terminal, &session_start_lane());
+  table.add("restart_terminal", ipc::Mode::Async, restart_terminal, &session_start_lane());
   table.add("pty_write", ipc::Mode::Async, pty_write);
   table.add("pty_resize", ipc::Mode::Async, pty_resize);
   table.add("pty_snapshot", ipc::Mode::Async, pty_snapshot);

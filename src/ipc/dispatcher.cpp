@@ -195,8 +195,8 @@ std::optional<base::Json> Args::opt_object(const char* key) const {
 // ---------------------------------------------------------------------------
 // Table and dispatch
 
-void CommandTable::add(const std::string& name, Mode mode, Handler handler) {
-  entries_[name] = Entry{mode, std::move(handler)};
+void CommandTable::add(const std::string& name, Mode mode, Handler handler, runtime::Lane* lane) {
+  entries_[name] = Entry{mode, std::move(handler), lane};
 }
 
 const CommandTable::Entry* CommandTable::find(const std::string& name) const {
@@ -217,12 +217,12 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<state::AppState> stat
 namespace {
 void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::shared_ptr<base::AppHandle> app,
                const std::string& name, const base::Json& args, const std::vector<std::string>& broken,
-               const Reply& reply) {
+               const Reply& reply, std::chrono::steady_clock::time_point received) {
   bool ok = false;
   base::Json value;
   try {
     Args decoded(args, name, broken);
-    Call call{st, std::move(app), decoded};
+    Call call{st, std::move(app), decoded, received};
     value = entry.handler(call);
     ok = true;
   } catch (const std::exception& e) {
@@ -239,13 +239,17 @@ bool Dispatcher::invoke_handler(const std::string& name, base::Json args, Reply 
   const CommandTable::Entry* entry = table_.find(name);
   if (!entry) return false;
   if (entry->mode == Mode::Sync) {
-    run_entry(*entry, *state_, app_, name, args, broken, reply);
+    run_entry(*entry, *state_, app_, name, args, broken, reply, std::chrono::steady_clock::now());
     return true;
   }
-  runtime::Runtime::shared().spawn([entry, st = state_, app = app_, name, args = std::move(args),
-                                    broken = std::move(broken), reply = std::move(reply)] {
-    run_entry(*entry, *st, app, name, args, broken, reply);
-  });
+  auto task = [entry, st = state_, app = app_, name, args = std::move(args), broken = std::move(broken),
+               reply = std::move(reply), received = std::chrono::steady_clock::now()] {
+    run_entry(*entry, *st, app, name, args, broken, reply, received);
+  };
+  if (entry->lane)
+    entry->lane->spawn(std::move(task));
+  else
+    runtime::Runtime::shared().spawn(std::move(task));
   return true;
 }
 

@@ -3,6 +3,7 @@
 // tasks) and answers exactly once with a JSON value or one error text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@
 
 namespace state {
 struct AppState;
+}
+namespace runtime {
+class Lane;
 }
 
 namespace ipc {
@@ -78,6 +82,8 @@ struct Call {
   state::AppState& state;
   std::shared_ptr<base::AppHandle> app;
   const Args& args;
+  // When the dispatcher took the call (an Async command may run much later).
+  std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 };
 
 using Handler = std::function<base::Json(Call&)>;
@@ -88,8 +94,9 @@ class CommandTable {
   struct Entry {
     Mode mode;
     Handler handler;
+    runtime::Lane* lane = nullptr;  // an Async command that takes turns with others
   };
-  void add(const std::string& name, Mode mode, Handler handler);
+  void add(const std::string& name, Mode mode, Handler handler, runtime::Lane* lane = nullptr);
   const Entry* find(const std::string& name) const;
   std::vector<std::string> names() const;
 

@@ -153,8 +153,10 @@ base::Json to_json(const SessionResourceUsage& u) {
   return out;
 }
 
-PreparedLaunch prepare_launch(const std::string& program) {
+PreparedLaunch prepare_launch(const std::string& program,
+                              std::optional<std::chrono::steady_clock::time_point> asked_at) {
   auto inputs = pty::inputs_from_environment();
+  inputs.asked_at = asked_at;
   return prepare_launch(program, pty::augmented_path(inputs), inputs.home);
 }
 

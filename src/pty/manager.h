@@ -71,7 +71,9 @@ struct PreparedLaunch {
 };
 // Runs the login-shell probes (with their time limit) and the program lookup.
 // Call it without holding the manager's lock.
-PreparedLaunch prepare_launch(const std::string& program);
+// `asked_at`: when the start was asked for (see SearchInputs).
+PreparedLaunch prepare_launch(const std::string& program,
+                              std::optional<std::chrono::steady_clock::time_point> asked_at = std::nullopt);
 // The same on a search path computed beforehand (runs no probe).
 PreparedLaunch prepare_launch(const std::string& program, const std::string& search_path,
                               const std::optional<std::string>& home);

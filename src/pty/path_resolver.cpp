@@ -170,24 +170,35 @@ std::optional<std::string> run_probe(const std::string& shell, const std::string
 
 // Probes under way, by shell and flag. A caller that asks while the same probe
 // is running takes that run's answer instead of starting the shell again, so a
-// burst of session starts costs one pair of shells, not one pair per start.
-// Nothing is kept once a run has answered.
+// burst of session starts costs one pair of shells, not one pair per start. The
+// last answer is kept with the moment its run began, for the callers of a burst
+// that asked before then and only now got their turn.
 using ProbeAnswer = std::optional<std::string>;
+using ProbeKey = std::pair<std::string, std::string>;
+struct FinishedProbe {
+  std::chrono::steady_clock::time_point began;
+  ProbeAnswer answer;
+};
 std::mutex probes_mutex;
-std::map<std::pair<std::string, std::string>, std::shared_future<ProbeAnswer>> probes_running;
+std::map<ProbeKey, std::shared_future<ProbeAnswer>> probes_running;
+std::map<ProbeKey, FinishedProbe> probes_finished;
 
 }  // namespace
 
-std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag) {
+std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag,
+                                            std::optional<std::chrono::steady_clock::time_point> asked_at) {
   auto key = std::make_pair(shell, flag);
   std::promise<ProbeAnswer> promise;
   std::shared_future<ProbeAnswer> running;
+  auto began = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(probes_mutex);
     auto it = probes_running.find(key);
     if (it != probes_running.end()) {
       running = it->second;
     } else {
+      auto done = probes_finished.find(key);
+      if (asked_at && done != probes_finished.end() && *asked_at <= done->second.began) return done->second.answer;
       probes_running.emplace(key, promise.get_future().share());
     }
   }
@@ -200,6 +211,7 @@ std::optional<std::string> probe_shell_path(const std::string& shell, const std:
   {
     std::lock_guard lock(probes_mutex);
     probes_running.erase(key);
+    probes_finished[key] = FinishedProbe{began, answer};
   }
   promise.set_value(answer);
   return answer;
@@ -224,8 +236,8 @@ std::string augmented_path(const SearchInputs& in) {
     std::string shell = in.shell ? *in.shell : DEFAULT_PROBE_SHELL;
     // Both probes run at once; their entries are inserted in probe order.
     std::optional<std::string> interactive;
-    std::thread second([&] { interactive = probe_shell_path(shell, "-lic"); });
-    auto login = probe_shell_path(shell, "-lc");
+    std::thread second([&] { interactive = probe_shell_path(shell, "-lic", in.asked_at); });
+    auto login = probe_shell_path(shell, "-lc", in.asked_at);
     second.join();
     if (login) set.insert_list(*login);
     if (interactive) set.insert_list(*interactive);

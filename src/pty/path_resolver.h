@@ -1,7 +1,9 @@
 // The executable search path given to every program started in a session (our
 // PATH, the login shell's PATH, fixed system and tool folders, installed node
-// versions) and the lookup of programs on it. Nothing is cached; starts that ask
-// for the same login-shell probe while it runs share its answer.
+// versions) and the lookup of programs on it. Starts that ask for the same
+// login-shell probe while it runs share its answer, and so do starts that asked
+// before the last run began (they waited for their turn meanwhile); any other
+// start probes again.
 //
 // augmented_path() starts the user's login shell (with a time limit), so callers
 // that hold the session manager's lock compute it beforehand; see
@@ -27,6 +29,8 @@ struct SearchInputs {
   std::optional<std::string> shell;  // probed for its PATH; "/bin/zsh" when unset
   std::optional<std::string> home;
   bool run_probes = true;
+  // When the start asked for its search path; none means now.
+  std::optional<std::chrono::steady_clock::time_point> asked_at;
 };
 SearchInputs inputs_from_environment();
 
@@ -57,7 +61,10 @@ void collect_child_bin_dirs(const std::filesystem::path& root, std::vector<std::
 // The PATH a login shell reports: `shell` run with `flag` ("-lc" or "-lic") and
 // printf %s "$PATH"; nothing when it fails, prints nothing or passes the limit.
 // A call made while the same shell is being probed with the same flag waits for
-// that run and answers what it answered.
-std::optional<std::string> probe_shell_path(const std::string& shell, const std::string& flag);
+// that run and answers what it answered; a call `asked_at` a moment no later than
+// the start of the last finished run takes that run's answer.
+std::optional<std::string> probe_shell_path(
+    const std::string& shell, const std::string& flag,
+    std::optional<std::chrono::steady_clock::time_point> asked_at = std::nullopt);
 
 }  // namespace pty

@@ -74,17 +74,18 @@ struct ExecArrays {
 // allocation, no locks) and must end in exec or _exit. Answers the pid, or -1
 // with errno set.
 pid_t spawn_sharing_memory(int (*child)(void*), void* arg) {
+  // The child runs on a buffer of the waiting caller's own stack: mapping and
+  // unmapping one per start would take the address-space lock and flush the TLB
+  // of every thread, which a burst of starts turns into a queue.
   constexpr std::size_t STACK_BYTES = 64 * 1024;
-  void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
+  alignas(64) char stack[STACK_BYTES];
   // No handler of ours may run in the child before it has reset them all.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = ::clone(child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+  pid_t pid = ::clone(child, stack + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
   int saved = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, STACK_BYTES);
   errno = saved;
   return pid;
 }

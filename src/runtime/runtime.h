@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 namespace runtime {
@@ -37,6 +39,27 @@ class Runtime {
   Runtime();
   struct Impl;
   Impl* impl_;  // intentionally leaked with the runtime
+};
+
+// Tasks of one kind that run at most `limit` at once, in the order given; the
+// others wait for their turn without holding a worker. For work that, started by
+// the hundred at once, would crowd out everything else.
+class Lane {
+ public:
+  explicit Lane(std::size_t limit) : limit_(limit) {}
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Runs the task on a worker once a turn is free. Never blocks the caller.
+  void spawn(std::function<void()> task);
+
+ private:
+  void run(std::function<void()> task);
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t running_ = 0;
 };
 
 // A timer pause for the calling task.

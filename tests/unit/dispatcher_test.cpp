@@ -1,8 +1,11 @@
 // The command dispatcher: exact names, argument decoding and answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
@@ -101,6 +104,52 @@ TEST(Runtime, BlockedTasksNeverHoldUpOthers) {
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
   EXPECT_EQ(runtime::Runtime::shared().run_blocking([] { return 42; }), 42);
+}
+
+TEST(Runtime, ALaneRunsItsTasksInTurnsWithoutHoldingUpOtherTasks) {
+  // Many lane tasks that block: at most the limit run, in the order given, and a
+  // plain task spawned after all of them still runs at once.
+  constexpr std::size_t LIMIT = 3;
+  constexpr int TASKS = 30;
+  runtime::Lane lane(LIMIT);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex m;
+  std::vector<int> order;
+  std::size_t running = 0, most = 0;
+  std::promise<void> all_done;
+  for (int i = 0; i < TASKS; ++i)
+    lane.spawn([&, i, gate] {
+      {
+        std::lock_guard lock(m);
+        order.push_back(i);
+        most = std::max(most, ++running);
+      }
+      gate.wait();
+      std::lock_guard lock(m);
+      --running;
+      if (order.size() == TASKS && running == 0) all_done.set_value();
+    });
+  std::promise<void> other;
+  runtime::Runtime::shared().spawn([&other] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The first turns go to the first tasks given.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    {
+      std::lock_guard lock(m);
+      if (order.size() >= LIMIT || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(m);
+    std::vector<int> first = order;
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<int>{0, 1, 2}));
+  }
+  release.set_value();
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(most, LIMIT);
 }
 
 TEST(Dispatcher, RealCommandsFollowTheSharedConventions) {

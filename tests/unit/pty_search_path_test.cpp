@@ -147,10 +147,26 @@ TEST(SearchPath, StartsThatAskAtOnceShareOneRunOfEachProbe) {
 
   // A later start probes again: nothing is kept.
   pty::augmented_path(in);
-  std::ifstream again(log);
-  int count = 0;
-  for (std::string line; std::getline(again, line);) ++count;
-  EXPECT_EQ(count, 4);
+  auto runs_logged = [&log] {
+    std::ifstream again(log);
+    int count = 0;
+    for (std::string line; std::getline(again, line);) ++count;
+    return count;
+  };
+  EXPECT_EQ(runs_logged(), 4);
+
+  // A start asked for before the last run began (it waited for its turn while that
+  // run went on) takes that run's answer; one asked for after it probes again.
+  SearchInputs waited = in;
+  waited.asked_at = std::chrono::steady_clock::now();
+  pty::augmented_path(in);
+  EXPECT_EQ(runs_logged(), 6);
+  EXPECT_NE(pty::augmented_path(waited).find("/probed:"), std::string::npos);
+  EXPECT_EQ(runs_logged(), 6);
+  SearchInputs later = in;
+  later.asked_at = std::chrono::steady_clock::now();
+  pty::augmented_path(later);
+  EXPECT_EQ(runs_logged(), 8);
 }
 
 TEST(SearchPath, AProbeThatHangsIsKilledWithItsWholeProcessGroup) {
