@@ -6,18 +6,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace config {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const WebAsset* lookup(const WebAssetTable& table, const std::string& path) {
   const WebAsset* begin = table.entries;
@@ -40,7 +34,7 @@ std::string decode_request_path(std::string_view raw) {
   bytes.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
-      int h = hex_value(raw[i + 1]), l = hex_value(raw[i + 2]);
+      int h = util::hex_digit_value(raw[i + 1]), l = util::hex_digit_value(raw[i + 2]);
       if (h >= 0 && l >= 0) {
         bytes += static_cast<char>(h * 16 + l);
         i += 2;

@@ -6,6 +6,7 @@
 
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "util/text.h"
 
 namespace ipc {
 
@@ -264,19 +265,12 @@ void Dispatcher::dispatch(const std::string& name, base::Json args, Reply reply,
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at `at`, or -1.
 int escaped_unit(const std::string& text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int d = hex_digit(text[i]);
+    int d = util::hex_digit_value(text[i]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }

@@ -15,4 +15,12 @@ inline std::string trim_ascii(std::string_view text) {
   return std::string(text.substr(b, text.find_last_not_of(ASCII_WHITESPACE) - b + 1));
 }
 
+// The value of one hexadecimal digit, or -1 for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace util
