@@ -82,6 +82,33 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::vector<std::string> page_references(std::string_view html) {
+  std::vector<std::string> out;
+  for (std::string_view attribute : {" src=\"", " href=\""}) {
+    for (std::size_t at = html.find(attribute); at != std::string_view::npos; at = html.find(attribute, at + 1)) {
+      std::size_t start = at + attribute.size();
+      std::size_t end = html.find('"', start);
+      if (end == std::string_view::npos) break;
+      std::string_view value = html.substr(start, end - start);
+      // Only the page's own files: "/x", never "//host/x" or an address.
+      if (value.size() > 1 && value[0] == '/' && value[1] != '/') out.emplace_back(value);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, ServedAsset> decode_start_assets(const WebAssetTable& table) {
+  std::map<std::string, ServedAsset> out;
+  auto page = find_asset(table, "/index.html");
+  if (!page) return out;
+  for (const std::string& reference : page_references(page->body)) {
+    auto asset = find_asset(table, reference);
+    if (asset && asset->path == decode_request_path(reference)) out.emplace(asset->path, std::move(*asset));
+  }
+  out.emplace(page->path, std::move(*page));
+  return out;
+}
+
 const std::string& content_security_policy() {
   // Scripts, workers and frames only from the embedded files; inline script never
   // runs, so no text shown by the page (terminal output, file contents) can

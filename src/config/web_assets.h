@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
 
@@ -44,6 +46,14 @@ struct ServedAsset {
 std::optional<ServedAsset> find_asset(const WebAssetTable& table, std::string_view raw_path);
 
 std::string mime_type_for(std::string_view path);
+
+// The start page and the files it names itself (its script, style sheet, icon),
+// decoded, keyed by table path: made ahead on a thread of its own while the web
+// process starts, so the page's first requests are answered without decoding.
+std::map<std::string, ServedAsset> decode_start_assets(const WebAssetTable& table);
+
+// The absolute paths that a page's src="..." attributes name, then those its href="..." name.
+std::vector<std::string> page_references(std::string_view html);
 
 // Sent with every answer of the app scheme.
 const std::string& content_security_policy();

@@ -43,6 +43,11 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     // The suite serves updates from a local HTTPS server with a certificate of its own.
     if (const char* ca = std::getenv("VANTOREL_TEST_UPDATE_CA")) updates::trust_test_authority(ca);
 #endif
+    // The page's first files are decoded while the toolkit and the web process start.
+    if (shell_.assets) {
+      const config::WebAssetTable* table = shell_.assets;
+      shell_.start_assets = std::async(std::launch::async, [table] { return config::decode_start_assets(*table); });
+    }
     // GTK keeps only its own options; the rest stay ours.
     if (!gtk_init_check(&argc_, &argv_)) throw std::runtime_error("cannot open the display");
     shell_.handle = std::make_shared<GtkAppHandle>(shell_);

@@ -7,6 +7,8 @@
 
 #include <deque>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
 #include <condition_variable>
 #include <deque>
@@ -85,6 +87,10 @@ struct ChildWebview {
 struct Shell {
   config::AppConfig config;
   const config::WebAssetTable* assets = nullptr;
+  // The start page and its files, decoded ahead (see config::decode_start_assets);
+  // each is answered from here once, later requests decode as usual.
+  std::future<std::map<std::string, config::ServedAsset>> start_assets;
+  std::map<std::string, config::ServedAsset> start_assets_ready;
   lib::AppBuilder builder;
   bool automation = false;
   std::filesystem::path data_dir;  // empty when it cannot be determined

@@ -49,12 +49,23 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, con
   g_object_unref(stream);
 }
 
+// The answer decoded ahead for a start request, taken out of the store.
+std::optional<config::ServedAsset> prepared_asset(Shell& shell, const char* raw_path) {
+  if (shell.start_assets.valid()) shell.start_assets_ready = shell.start_assets.get();
+  auto it = shell.start_assets_ready.find(config::decode_request_path(raw_path));
+  if (it == shell.start_assets_ready.end()) return std::nullopt;
+  config::ServedAsset asset = std::move(it->second);
+  shell.start_assets_ready.erase(it);
+  return asset;
+}
+
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<config::ServedAsset> asset;
-  if (is_app_url(uri) && shell.assets) asset = config::find_asset(*shell.assets, path ? path : "");
+  if (is_app_url(uri) && shell.assets) asset = prepared_asset(shell, path ? path : "");
+  if (is_app_url(uri) && shell.assets && !asset) asset = config::find_asset(*shell.assets, path ? path : "");
   if (!asset) {
     answer(request, 404, "Not Found", "text/plain", NOT_FOUND_BODY);
     return;

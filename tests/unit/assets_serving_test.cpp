@@ -141,3 +141,28 @@ TEST(AssetServing, PolicyAllowsScriptsOnlyFromTheEmbeddedFiles) {
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(csp.find("http"), std::string::npos);
 }
+
+TEST(AssetStart, TheStartPageAndTheFilesItNamesAreDecodedAhead) {
+  const std::string page =
+      "<!doctype html><link rel=\"icon\" href=\"/icon.svg\" />"
+      "<script type=\"module\" crossorigin src=\"/assets/index-1.js\"></script>"
+      "<link rel=\"stylesheet\" href=\"/assets/index-1.css\"><a href=\"//elsewhere/x.js\"></a>"
+      "<a href=\"https://example.com/\"></a><img src=\"/missing.png\"><a href=\"/\">";
+  EXPECT_EQ(page_references(page),
+            (std::vector<std::string>{"/assets/index-1.js", "/missing.png", "/icon.svg", "/assets/index-1.css"}));
+  Fixture f({{"/index.html", page},
+             {"/icon.svg", "<svg/>"},
+             {"/assets/index-1.js", "run();"},
+             {"/assets/index-1.css", "p{}"},
+             {"/assets/later.js", "later();"}});
+  auto start = decode_start_assets(f.table);
+  std::vector<std::string> paths;
+  for (const auto& [path, asset] : start) {
+    paths.push_back(path);
+    EXPECT_EQ(asset.body, find_asset(f.table, path)->body) << path;
+    EXPECT_EQ(asset.mime_type, mime_type_for(path)) << path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/assets/index-1.css", "/assets/index-1.js", "/icon.svg", "/index.html"}));
+  Fixture empty(std::vector<std::pair<std::string, std::string>>{{"/other.html", "x"}});
+  EXPECT_TRUE(decode_start_assets(empty.table).empty());
+}

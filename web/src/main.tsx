@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { installEditorWorkers } from "./editor/language/workers";
 import { restoreSessions } from "./sessions/sessionRestore";
+import { loadTerminalView } from "./sessions/TerminalArea";
 import { App } from "./shell/App";
 
 installEditorWorkers();
@@ -13,4 +14,11 @@ createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />
   </StrictMode>,
+);
+
+// What the first paint does not need is fetched once it is on the screen.
+requestAnimationFrame(() =>
+  setTimeout(() => {
+    void loadTerminalView();
+  }, 0),
 );

@@ -1,11 +1,16 @@
 // The active project's sessions stacked in one place: only the active one is
 // visible, every other view stays alive so it keeps receiving output.
+import { lazy, Suspense } from "react";
 import { useProjectStore } from "../stores/projectStore";
 import { SessionErrorView } from "./SessionErrorView";
 import { TerminalHeader } from "./TerminalHeader";
-import { TerminalView } from "./TerminalView";
 import { kindOf, useSessionNoticeStore, useSessionStore } from "./sessionStore";
 import { useSessions } from "./useSessions";
+
+/** The emulator comes in a script of its own, fetched after the page's first paint
+ *  (see loadTerminalView) or when the first terminal is shown, if that is sooner. */
+export const loadTerminalView = () => import("./TerminalView");
+const TerminalView = lazy(() => loadTerminalView().then((m) => ({ default: m.TerminalView })));
 
 /** The active project's last failed terminal start, if any. */
 export function TerminalNotice() {
@@ -70,11 +75,13 @@ export function TerminalArea({ isVisible = true }: { isVisible?: boolean }) {
                 {record.error ? (
                   <SessionErrorView record={record} />
                 ) : (
-                  <TerminalView
-                    sessionId={record.sessionId}
-                    isActive={isVisible && onTop}
-                    onExit={() => setStatus(record.sessionId, "stopped")}
-                  />
+                  <Suspense fallback={null}>
+                    <TerminalView
+                      sessionId={record.sessionId}
+                      isActive={isVisible && onTop}
+                      onExit={() => setStatus(record.sessionId, "stopped")}
+                    />
+                  </Suspense>
                 )}
               </div>
             );
