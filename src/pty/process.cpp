@@ -19,9 +19,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -304,14 +307,28 @@ pid_t start_on_slave(int slave_fd, const PtyCommand& command) {
 
 // ---------------------------------------------------------------------------
 
-std::vector<pid_t> session_members(pid_t leader) {
-  std::vector<pid_t> out;
+namespace {
+
+// One line of the process table: what a kill needs to know of a process.
+struct ListedProcess {
+  pid_t pid;
+  pid_t pgrp;
+  pid_t session;
+};
+
+struct ProcessListing {
+  std::chrono::steady_clock::time_point began;
+  std::vector<ListedProcess> live;  // zombies left out
+};
+
+std::vector<ListedProcess> read_process_table() {
+  std::vector<ListedProcess> out;
   DIR* dir = ::opendir("/proc");
   if (!dir) return out;
   while (struct dirent* e = ::readdir(dir)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == leader) continue;
+    if (pid <= 0 || *end != '\0') continue;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     FILE* f = std::fopen(path, "re");
@@ -327,9 +344,54 @@ std::vector<pid_t> session_members(pid_t leader) {
     int ppid = 0, pgrp = 0, session = 0;
     if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
     if (state == 'Z' || state == 'X') continue;  // already dead
-    if (pgrp == leader || session == leader) out.push_back(static_cast<pid_t>(pid));
+    out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(pgrp), static_cast<pid_t>(session)});
   }
   ::closedir(dir);
+  return out;
+}
+
+// The process table is read by one caller at a time, and a listing that began
+// after a caller asked serves that caller too: stopping hundreds of sessions at
+// once then reads it a few times instead of several times per session, each
+// read opening every process's status.
+std::mutex listing_mutex;
+std::condition_variable listing_done;
+bool listing_running = false;
+std::shared_ptr<const ProcessListing> last_listing;
+
+std::shared_ptr<const ProcessListing> listing_since(std::chrono::steady_clock::time_point asked) {
+  std::unique_lock lock(listing_mutex);
+  for (;;) {
+    if (last_listing && last_listing->began >= asked) return last_listing;
+    if (!listing_running) break;
+    listing_done.wait(lock);
+  }
+  listing_running = true;
+  auto began = std::chrono::steady_clock::now();
+  lock.unlock();
+  std::shared_ptr<const ProcessListing> fresh;
+  try {
+    fresh = std::make_shared<const ProcessListing>(ProcessListing{began, read_process_table()});
+  } catch (...) {
+    lock.lock();
+    listing_running = false;
+    listing_done.notify_all();
+    throw;
+  }
+  lock.lock();
+  listing_running = false;
+  last_listing = fresh;
+  listing_done.notify_all();
+  return fresh;
+}
+
+}  // namespace
+
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> out;
+  auto listing = listing_since(std::chrono::steady_clock::now());
+  for (const auto& p : listing->live)
+    if (p.pid != leader && (p.pgrp == leader || p.session == leader)) out.push_back(p.pid);
   return out;
 }
 

@@ -317,6 +317,37 @@ TEST(PtySession, KillEndsTheWholeProcessGroupEvenWhenMembersIgnoreHangups) {
   }
 }
 
+TEST(PtySession, SessionsStoppedAllAtOnceEachEndTheirWholeGroup) {
+  // Stops that run together share their reads of the process table; each must
+  // still find and end the children of its own session.
+  constexpr int SESSIONS = 12;
+  Fixture f;
+  std::vector<std::string> ids;
+  std::vector<pid_t> children;
+  const std::regex printed("child=([0-9]+)\r");
+  for (int i = 0; i < SESSIONS; ++i)
+    ids.push_back(f.start("/bin/sh", {"-c", "trap '' HUP TERM; sleep 600 & echo child=$!; wait"}));
+  for (const auto& id : ids) {
+    std::smatch m;
+    ASSERT_TRUE(f.app->wait_for([&](const auto& ev) {
+      auto out = joined_output(ev, id);
+      return std::regex_search(out, m, printed);
+    }));
+    std::string out = f.output(id);
+    ASSERT_TRUE(std::regex_search(out, m, printed));
+    children.push_back(std::stoi(m[1].str()));
+  }
+  std::vector<std::thread> stops;
+  for (const auto& id : ids) stops.emplace_back([session = f.manager.take(id)]() mutable {
+    pty::end_session(std::move(*session));
+  });
+  for (auto& t : stops) t.join();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(f.wait_exit(ids[i]));
+    EXPECT_TRUE(eventually([&] { return gone_or_dead(children[i]); })) << children[i];
+  }
+}
+
 TEST(PtySession, ManySessionsStartedAndKilledLeaveNoZombieAndNoOpenDescriptor) {
   ScopedEnv quick_probe("SHELL", "/bin/sh");
   auto app = std::make_shared<RecordingAppHandle>();
