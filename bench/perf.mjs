@@ -111,14 +111,18 @@ function pssMb(roots) {
   return kb / 1024;
 }
 
-function cpuTicks(roots) {
-  return programProcesses(roots).reduce((a, p) => a + p.ticks, 0);
-}
-
-async function cpuPercent(roots, seconds) {
-  const before = cpuTicks(roots);
+// The share of a core over `seconds`; `byProcess`, when given, gets it per process name.
+async function cpuPercent(roots, seconds, byProcess = null) {
+  const before = programProcesses(roots);
   await sleep(seconds * 1000);
-  return ((cpuTicks(roots) - before) / CLK_TCK / seconds) * 100;
+  const after = programProcesses(roots);
+  const percent = (ticks) => (ticks / CLK_TCK / seconds) * 100;
+  if (byProcess) {
+    const was = new Map(before.map((p) => [p.pid, p.ticks]));
+    for (const p of after) byProcess[p.comm] = Number(((byProcess[p.comm] ?? 0) + percent(p.ticks - (was.get(p.pid) ?? 0))).toFixed(2));
+  }
+  const sum = (rows) => rows.reduce((a, p) => a + p.ticks, 0);
+  return percent(sum(after) - sum(before));
 }
 
 function killTree(pid) {
@@ -246,7 +250,10 @@ async function vantorelRound() {
     }
     await sleep(3000);
     if (measures("memory")) result.pss4 = pssMb([appPid]);
-    if (measures("cpu")) result.cpuIdle = await cpuPercent([appPid], opts.idleSeconds);
+    if (measures("cpu")) {
+      result.cpuByProcess = {};
+      result.cpuIdle = await cpuPercent([appPid], opts.idleSeconds, result.cpuByProcess);
+    }
 
     if (measures("flood")) await vantorelFlood(app, ids, tail, result);
     if (measures("flood") && measures("memory")) {

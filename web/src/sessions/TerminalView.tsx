@@ -12,6 +12,7 @@ import * as api from "../api";
 import { clearFocusedTerminal, MENU_SEPARATOR, routeEditCommand, setFocusedTerminal, showContextMenu } from "./shared";
 import { isFieldOutside, modalIsOpen } from "../ui/modal";
 import { filterReplayAnswers } from "./replayAnswers";
+import { settlingBlink } from "./cursorBlink";
 import { TerminalFitter } from "./terminalFit";
 import { onFocusRequest } from "./terminalFocus";
 import { InputSender, TerminalOutput } from "./terminalOutput";
@@ -114,6 +115,20 @@ function connectOutput(term: Terminal): { output: TerminalOutput; stopPacing: ()
   };
 }
 
+/** The cursor blinks while the terminal is typed into, written to or focused, and settles after. */
+function settleCursorBlink(term: Terminal, textarea: HTMLTextAreaElement | undefined): () => void {
+  const blink = settlingBlink((on) => {
+    term.options.cursorBlink = on;
+  });
+  const subscriptions = [term.onData(blink.wake), term.onCursorMove(blink.wake)];
+  textarea?.addEventListener("focus", blink.wake);
+  return () => {
+    blink.dispose();
+    for (const s of subscriptions) s.dispose();
+    textarea?.removeEventListener("focus", blink.wake);
+  };
+}
+
 interface ViewControl {
   activate: () => void;
   dispose: () => void;
@@ -182,6 +197,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   };
   textarea?.addEventListener("focus", onFocus);
   textarea?.addEventListener("blur", onBlur);
+  const stopBlinkSettling = settleCursorBlink(term, textarea);
 
   scheduleFit(RETRIES_ON_CREATE);
 
@@ -344,6 +360,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       document.removeEventListener("visibilitychange", onWindowFocus);
       textarea?.removeEventListener("focus", onFocus);
       textarea?.removeEventListener("blur", onBlur);
+      stopBlinkSettling();
       host.removeEventListener("mousedown", onPointerDown);
       host.removeEventListener("paste", onPaste, true);
       host.removeEventListener("contextmenu", onContextMenu);

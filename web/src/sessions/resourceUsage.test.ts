@@ -56,10 +56,27 @@ describe("resource usage polling", () => {
     expect(maps.map((m) => [...m.keys()])).toEqual([["a", "b"], ["b"]]);
   });
 
+  it("passes an answer on only when its figures differ from the last one", async () => {
+    const maps: ResourceMap[] = [];
+    client.getSessionResourceUsage
+      .mockResolvedValueOnce([usage("a", 1, 1)])
+      .mockResolvedValueOnce([usage("a", 1, 1)])
+      .mockResolvedValueOnce([usage("a", 1, 2)])
+      .mockResolvedValueOnce([usage("a", 1, 2), usage("b", 0, 0)]);
+    const stop = startResourcePolling(["a", "b"], 2500, (m) => maps.push(m));
+    await vi.advanceTimersByTimeAsync(3 * 2500);
+    stop();
+    expect(maps.map((m) => [...m.values()])).toEqual([
+      [usage("a", 1, 1)],
+      [usage("a", 1, 2)],
+      [usage("a", 1, 2), usage("b", 0, 0)],
+    ]);
+  });
+
   it("empties the map for no ids without asking the core", async () => {
     const maps: ResourceMap[] = [];
     const stop = startResourcePolling([], 2500, (m) => maps.push(m));
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(2 * 2500);
     stop();
     expect(maps).toEqual([new Map()]);
     expect(client.getSessionResourceUsage).not.toHaveBeenCalled();

@@ -13,21 +13,40 @@ export function pollSet(ids: string[]): string[] {
   return [...new Set(ids.filter((id) => id.length > 0))].sort();
 }
 
-/** Polls at once and then every `intervalMs`; returns the stop function. */
+function sameFigures(a: ResourceMap, b: ResourceMap): boolean {
+  if (a.size !== b.size) return false;
+  for (const [id, u] of a) {
+    const v = b.get(id);
+    if (!v || v.cpuPercent !== u.cpuPercent || v.memoryMb !== u.memoryMb) return false;
+  }
+  return true;
+}
+
+/**
+ * Polls at once and then every `intervalMs`; returns the stop function. An answer
+ * with the same figures as the last one is not passed on: the sidebar is not
+ * drawn again for nothing every few seconds.
+ */
 export function startResourcePolling(
   ids: string[],
   intervalMs: number,
   onMap: (map: ResourceMap) => void,
 ): () => void {
   let stopped = false;
+  let last: ResourceMap | null = null;
+  const show = (map: ResourceMap) => {
+    if (last && sameFigures(last, map)) return;
+    last = map;
+    onMap(map);
+  };
   const poll = async () => {
     if (ids.length === 0) {
-      onMap(new Map());
+      show(new Map());
       return;
     }
     try {
       const list = await api.getSessionResourceUsage(ids);
-      if (!stopped) onMap(new Map(list.map((u) => [u.sessionId, u])));
+      if (!stopped) show(new Map(list.map((u) => [u.sessionId, u])));
     } catch (error) {
       if (!stopped) console.error("resource usage failed:", error);
     }
