@@ -23,8 +23,10 @@ namespace {
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 3000;
 constexpr const char* PICK_FOLDER_TITLE = "Choose a Folder";
 // Largest batch of event text handed to the page in one call: the page parses a
-// batch in one go, so bigger ones hold its only thread too long.
-constexpr std::size_t MAX_EVENT_BATCH_BYTES = 1024 * 1024;
+// batch in one go, so bigger ones hold its only thread too long (with two batches
+// in flight, smaller ones lose no throughput and let other sessions' echo through
+// sooner).
+constexpr std::size_t MAX_EVENT_BATCH_BYTES = 256 * 1024;
 // Event text waiting in one lane above which its producers off the main thread wait.
 constexpr std::size_t MAX_QUEUED_LANE_BYTES = 4 * 1024 * 1024;
 // Batches handed to the page that it has not finished yet: the next one is on its
