@@ -229,12 +229,18 @@ SessionStart prepare_agent_start(db::Pool& pool, const std::string& agent_id, co
 }
 
 void register_agents_commands(ipc::CommandTable& table) {
-  table.add("get_agents", ipc::Mode::Async, get_agents);
-  table.add("create_agent", ipc::Mode::Async, create_agent);
-  table.add("update_agent", ipc::Mode::Async, update_agent);
-  table.add("delete_agent", ipc::Mode::Async, delete_agent);
-  table.add("get_agent_templates", ipc::Mode::Sync, agent_templates);
-  table.add("spawn_agent", ipc::Mode::Async, spawn_agent, &session_start_lane());
+  table.add("get_agents", ipc::Mode::Async, {.required = {"projectId"}}, get_agents);
+  table.add("create_agent", ipc::Mode::Async,
+            {.required = {"projectId", "name", "executable", "args", "envVars"},
+             .optional = {"workingDir", "autoRestart", "shell"}},
+            create_agent);
+  table.add("update_agent", ipc::Mode::Async,
+            {.required = {"id"},
+             .optional = {"name", "executable", "args", "envVars", "workingDir", "autoRestart", "shell"}},
+            update_agent);
+  table.add("delete_agent", ipc::Mode::Async, {.required = {"id"}}, delete_agent);
+  table.add("get_agent_templates", ipc::Mode::Sync, {}, agent_templates);
+  table.add("spawn_agent", ipc::Mode::Async, {.required = {"agentId"}}, spawn_agent, &session_start_lane());
 }
 
 }  // namespace commands

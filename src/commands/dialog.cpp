@@ -17,7 +17,7 @@ base::Json open_folder_dialog(ipc::Call& c) {
 }  // namespace
 
 void register_dialog_commands(ipc::CommandTable& table) {
-  table.add("open_folder_dialog", ipc::Mode::Async, open_folder_dialog);
+  table.add("open_folder_dialog", ipc::Mode::Async, {}, open_folder_dialog);
 }
 
 }  // namespace commands

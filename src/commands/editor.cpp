@@ -47,8 +47,9 @@ base::Json get_editor_state(ipc::Call& c) {
 }  // namespace
 
 void register_editor_commands(ipc::CommandTable& table) {
-  table.add("save_editor_state", ipc::Mode::Async, save_editor_state);
-  table.add("get_editor_state", ipc::Mode::Async, get_editor_state);
+  table.add("save_editor_state", ipc::Mode::Async,
+            {.required = {"projectId", "openFiles"}, .optional = {"activeFile"}}, save_editor_state);
+  table.add("get_editor_state", ipc::Mode::Async, {.required = {"projectId"}}, get_editor_state);
 }
 
 }  // namespace commands

@@ -310,20 +310,21 @@ Json reveal_in_file_manager(ipc::Call& c) {
 }  // namespace
 
 void register_file_system_commands(ipc::CommandTable& table) {
-  table.add("read_dir", ipc::Mode::Async, read_dir);
-  table.add("read_file_meta", ipc::Mode::Async, read_file_meta);
-  table.add("read_file_base64", ipc::Mode::Async, read_file_base64);
-  table.add("read_file", ipc::Mode::Async, read_file);
-  table.add("write_file", ipc::Mode::Async, write_file);
-  table.add("write_file_checked", ipc::Mode::Async, write_file_checked);
-  table.add("create_file", ipc::Mode::Async, create_file);
-  table.add("create_dir", ipc::Mode::Async, create_dir);
-  table.add("rename_path", ipc::Mode::Async, rename_path);
-  table.add("delete_path", ipc::Mode::Async, delete_path);
-  table.add("paste_path", ipc::Mode::Async, paste_path);
-  table.add("watch_dir", ipc::Mode::Async, watch_dir);
-  table.add("unwatch_dir", ipc::Mode::Async, unwatch_dir);
-  table.add("reveal_in_file_manager", ipc::Mode::Async, reveal_in_file_manager);
+  table.add("read_dir", ipc::Mode::Async, {.required = {"path"}}, read_dir);
+  table.add("read_file_meta", ipc::Mode::Async, {.required = {"path"}, .optional = {"force"}}, read_file_meta);
+  table.add("read_file_base64", ipc::Mode::Async, {.required = {"path"}}, read_file_base64);
+  table.add("read_file", ipc::Mode::Async, {.required = {"path"}}, read_file);
+  table.add("write_file", ipc::Mode::Async, {.required = {"path", "content"}}, write_file);
+  table.add("write_file_checked", ipc::Mode::Async,
+            {.required = {"path", "content"}, .optional = {"expectedMtimeMs", "force"}}, write_file_checked);
+  table.add("create_file", ipc::Mode::Async, {.required = {"path"}}, create_file);
+  table.add("create_dir", ipc::Mode::Async, {.required = {"path"}}, create_dir);
+  table.add("rename_path", ipc::Mode::Async, {.required = {"from", "to"}}, rename_path);
+  table.add("delete_path", ipc::Mode::Async, {.required = {"path"}}, delete_path);
+  table.add("paste_path", ipc::Mode::Async, {.required = {"source", "targetDir", "moveItem"}}, paste_path);
+  table.add("watch_dir", ipc::Mode::Async, {.required = {"projectId", "path"}}, watch_dir);
+  table.add("unwatch_dir", ipc::Mode::Async, {.required = {"projectId"}}, unwatch_dir);
+  table.add("reveal_in_file_manager", ipc::Mode::Async, {.required = {"path"}}, reveal_in_file_manager);
 }
 
 }  // namespace commands

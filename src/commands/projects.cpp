@@ -121,12 +121,14 @@ std::optional<std::string> fetch_project_path(db::Pool& pool, const std::string&
 }
 
 void register_projects_commands(ipc::CommandTable& table) {
-  table.add("get_projects", ipc::Mode::Async, get_projects);
-  table.add("create_project", ipc::Mode::Async, create_project);
-  table.add("update_project", ipc::Mode::Async, update_project);
-  table.add("reorder_projects", ipc::Mode::Async, reorder_projects);
-  table.add("set_last_opened", ipc::Mode::Async, set_last_opened);
-  table.add("delete_project", ipc::Mode::Async, delete_project);
+  table.add("get_projects", ipc::Mode::Async, {}, get_projects);
+  table.add("create_project", ipc::Mode::Async,
+            {.required = {"name", "path", "color", "badge"}, .optional = {"editorEngine"}}, create_project);
+  table.add("update_project", ipc::Mode::Async,
+            {.required = {"id"}, .optional = {"name", "color", "badge", "editorEngine"}}, update_project);
+  table.add("reorder_projects", ipc::Mode::Async, {.required = {"projectIds"}}, reorder_projects);
+  table.add("set_last_opened", ipc::Mode::Async, {.required = {"id"}}, set_last_opened);
+  table.add("delete_project", ipc::Mode::Async, {.required = {"id"}}, delete_project);
 }
 
 }  // namespace commands

@@ -263,12 +263,21 @@ SessionStart prepare_command_run(db::Pool& pool, const std::string& command_id,
 }
 
 void register_saved_commands(ipc::CommandTable& table) {
-  table.add("get_commands", ipc::Mode::Async, get_commands);
-  table.add("create_command", ipc::Mode::Async, create_command);
-  table.add("update_command", ipc::Mode::Async, update_command);
-  table.add("delete_command", ipc::Mode::Async, delete_command);
-  table.add("run_command", ipc::Mode::Async, run_command, &session_start_lane());
-  table.add("list_shells", ipc::Mode::Async, list_shells);
+  table.add("get_commands", ipc::Mode::Async, {.required = {"projectId"}}, get_commands);
+  table.add("create_command", ipc::Mode::Async,
+            {.required = {"name", "command"},
+             .optional = {"projectId", "description", "workingDir", "category", "color", "isGlobal", "autoRestart",
+                          "shell"}},
+            create_command);
+  table.add("update_command", ipc::Mode::Async,
+            {.required = {"id"},
+             .optional = {"name", "description", "command", "workingDir", "category", "color", "isGlobal",
+                          "autoRestart", "shell"}},
+            update_command);
+  table.add("delete_command", ipc::Mode::Async, {.required = {"id"}}, delete_command);
+  table.add("run_command", ipc::Mode::Async, {.required = {"commandId", "vars"}, .optional = {"cwd"}}, run_command,
+            &session_start_lane());
+  table.add("list_shells", ipc::Mode::Async, {}, list_shells);
 }
 
 }  // namespace commands

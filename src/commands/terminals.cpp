@@ -196,21 +196,23 @@ bool is_within_folder(const fs::path& path, const fs::path& folder) {
 }
 
 void register_terminals_commands(ipc::CommandTable& table) {
-  table.add("detect_shells", ipc::Mode::Sync, [](ipc::Call&) {
+  table.add("detect_shells", ipc::Mode::Sync, {}, [](ipc::Call&) {
     base::Json out = base::Json::array();
     for (const auto& s : detect_shells()) out.push_back(s);
     return out;
   });
-  table.add("spawn_terminal", ipc::Mode::Async, spawn_terminal, &session_start_lane());
-  table.add("restart_terminal", ipc::Mode::Async, restart_terminal, &session_start_lane());
-  table.add("pty_write", ipc::Mode::Async, pty_write);
-  table.add("pty_resize", ipc::Mode::Async, pty_resize);
-  table.add("pty_snapshot", ipc::Mode::Async, pty_snapshot);
-  table.add("kill_terminal", ipc::Mode::Async, stop_session);
-  table.add("stop_command", ipc::Mode::Async, stop_session);
-  table.add("kill_agent", ipc::Mode::Async, stop_session);
-  table.add("get_session_resource_usage", ipc::Mode::Async, get_session_resource_usage);
-  table.add("list_sessions", ipc::Mode::Async, list_sessions);
+  table.add("spawn_terminal", ipc::Mode::Async, {.required = {"projectId", "cwd"}, .optional = {"shell"}},
+            spawn_terminal, &session_start_lane());
+  table.add("restart_terminal", ipc::Mode::Async, {.required = {"sessionId"}}, restart_terminal,
+            &session_start_lane());
+  table.add("pty_write", ipc::Mode::Async, {.required = {"sessionId", "data"}}, pty_write);
+  table.add("pty_resize", ipc::Mode::Async, {.required = {"sessionId", "cols", "rows"}}, pty_resize);
+  table.add("pty_snapshot", ipc::Mode::Async, {.required = {"sessionId"}}, pty_snapshot);
+  table.add("kill_terminal", ipc::Mode::Async, {.required = {"sessionId"}}, stop_session);
+  table.add("stop_command", ipc::Mode::Async, {.required = {"sessionId"}}, stop_session);
+  table.add("kill_agent", ipc::Mode::Async, {.required = {"sessionId"}}, stop_session);
+  table.add("get_session_resource_usage", ipc::Mode::Async, {.required = {"sessionIds"}}, get_session_resource_usage);
+  table.add("list_sessions", ipc::Mode::Async, {}, list_sessions);
 }
 
 }  // namespace commands

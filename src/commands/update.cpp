@@ -36,9 +36,9 @@ base::Json launch_update_installer(ipc::Call& c) {
 }  // namespace
 
 void register_update_commands(ipc::CommandTable& table) {
-  table.add("check_for_updates", ipc::Mode::Async, check_for_updates);
-  table.add("download_update", ipc::Mode::Async, download_update);
-  table.add("launch_update_installer", ipc::Mode::Async, launch_update_installer);
+  table.add("check_for_updates", ipc::Mode::Async, {}, check_for_updates);
+  table.add("download_update", ipc::Mode::Async, {}, download_update);
+  table.add("launch_update_installer", ipc::Mode::Async, {.required = {"path"}}, launch_update_installer);
 }
 
 }  // namespace commands

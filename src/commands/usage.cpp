@@ -14,7 +14,7 @@ base::Json fetch_agent_usage(ipc::Call& c) {
 }  // namespace
 
 void register_usage_commands(ipc::CommandTable& table) {
-  table.add("fetch_agent_usage", ipc::Mode::Async, fetch_agent_usage);
+  table.add("fetch_agent_usage", ipc::Mode::Async, {.required = {"agentType"}}, fetch_agent_usage);
 }
 
 }  // namespace commands

@@ -107,10 +107,11 @@ void launch_vscode(const fs::path& folder) {
 }
 
 void register_vscode_commands(ipc::CommandTable& table) {
-  table.add("get_vscode_web_status", ipc::Mode::Async, get_vscode_web_status);
-  table.add("start_vscode_web_editor", ipc::Mode::Async, start_vscode_web_editor);
-  table.add("stop_vscode_web_editor", ipc::Mode::Async, stop_vscode_web_editor);
-  table.add("open_project_in_vscode", ipc::Mode::Async, open_project_in_vscode);
+  table.add("get_vscode_web_status", ipc::Mode::Async, {}, get_vscode_web_status);
+  table.add("start_vscode_web_editor", ipc::Mode::Async,
+            {.required = {"projectId", "projectPath"}}, start_vscode_web_editor);
+  table.add("stop_vscode_web_editor", ipc::Mode::Async, {.required = {"projectId"}}, stop_vscode_web_editor);
+  table.add("open_project_in_vscode", ipc::Mode::Async, {.required = {"projectId"}}, open_project_in_vscode);
 }
 
 }  // namespace commands

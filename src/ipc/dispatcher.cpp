@@ -40,6 +40,15 @@ void Args::refuse_broken(const char* key) const {
           key, command_, "invalid value: text with a lone UTF-16 surrogate, expected valid Unicode text"));
 }
 
+void Args::check_declared(const char* key, bool required) const {
+  if (!declared_) return;
+  const auto& keys = required ? declared_->required : declared_->optional;
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+  throw CommandError(invalid_args_text(key, command_, "command " + command_ + " reads key " + key +
+                                                          ", which it does not declare as " +
+                                                          (required ? "required" : "optional")));
+}
+
 const base::Json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
@@ -78,6 +87,7 @@ constexpr const char* BOOLEAN = "a boolean";
 }  // namespace
 
 std::string Args::text(const char* key) const {
+  check_declared(key, true);
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, STRING);
@@ -88,6 +98,7 @@ std::string Args::text(const char* key) const {
 }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
+  check_declared(key, false);
   const base::Json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_string()) mismatch(key, *v, STRING);
@@ -95,6 +106,7 @@ std::optional<std::string> Args::opt_text(const char* key) const {
 }
 
 bool Args::boolean(const char* key) const {
+  check_declared(key, true);
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, BOOLEAN);
@@ -105,6 +117,7 @@ bool Args::boolean(const char* key) const {
 }
 
 std::optional<bool> Args::opt_bool(const char* key) const {
+  check_declared(key, false);
   const base::Json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_boolean()) mismatch(key, *v, BOOLEAN);
@@ -112,6 +125,7 @@ std::optional<bool> Args::opt_bool(const char* key) const {
 }
 
 std::uint16_t Args::u16(const char* key) const {
+  check_declared(key, true);
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "u16");
@@ -131,6 +145,7 @@ std::uint16_t Args::u16(const char* key) const {
 }
 
 std::optional<double> Args::opt_number(const char* key) const {
+  check_declared(key, false);
   const base::Json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_number()) mismatch(key, *v, "f64");
@@ -138,6 +153,11 @@ std::optional<double> Args::opt_number(const char* key) const {
 }
 
 std::vector<std::string> Args::text_list(const char* key) const {
+  check_declared(key, true);
+  return decode_text_list(key);
+}
+
+std::vector<std::string> Args::decode_text_list(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "a sequence");
@@ -154,11 +174,17 @@ std::vector<std::string> Args::text_list(const char* key) const {
 }
 
 std::optional<std::vector<std::string>> Args::opt_text_list(const char* key) const {
+  check_declared(key, false);
   if (!find(key)) return std::nullopt;
-  return text_list(key);
+  return decode_text_list(key);
 }
 
 std::vector<std::pair<std::string, std::string>> Args::text_map(const char* key) const {
+  check_declared(key, true);
+  return decode_text_map(key);
+}
+
+std::vector<std::pair<std::string, std::string>> Args::decode_text_map(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "a map");
@@ -174,11 +200,17 @@ std::vector<std::pair<std::string, std::string>> Args::text_map(const char* key)
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> Args::opt_text_map(const char* key) const {
+  check_declared(key, false);
   if (!find(key)) return std::nullopt;
-  return text_map(key);
+  return decode_text_map(key);
 }
 
 base::Json Args::object(const char* key) const {
+  check_declared(key, true);
+  return decode_object(key);
+}
+
+base::Json Args::decode_object(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end() && it->is_null()) mismatch(key, *it, "a map");
@@ -189,15 +221,16 @@ base::Json Args::object(const char* key) const {
 }
 
 std::optional<base::Json> Args::opt_object(const char* key) const {
+  check_declared(key, false);
   if (!find(key)) return std::nullopt;
-  return object(key);
+  return decode_object(key);
 }
 
 // ---------------------------------------------------------------------------
 // Table and dispatch
 
-void CommandTable::add(const std::string& name, Mode mode, Handler handler, runtime::Lane* lane) {
-  entries_[name] = Entry{mode, std::move(handler), lane};
+void CommandTable::add(const std::string& name, Mode mode, ArgKeys keys, Handler handler, runtime::Lane* lane) {
+  entries_[name] = Entry{mode, std::move(keys), std::move(handler), lane};
 }
 
 const CommandTable::Entry* CommandTable::find(const std::string& name) const {
@@ -222,7 +255,7 @@ void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::share
   bool ok = false;
   base::Json value;
   try {
-    Args decoded(args, name, broken);
+    Args decoded(args, name, broken, &entry.keys);
     Call call{st, std::move(app), decoded, received};
     value = entry.handler(call);
     ok = true;

@@ -33,15 +33,26 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The argument keys a command takes, as its handler reads them: a required key
+// through the plain accessors, an optional one through the opt_ accessors.
+struct ArgKeys {
+  std::vector<std::string> required;
+  std::vector<std::string> optional;
+};
+
 // Arguments of one call. Each accessor decodes one key; call them in the command's
 // declared order, because the first failure is the one reported. Absent and null
-// are the same for optional keys; keys nobody asks for are ignored.
+// are the same for optional keys; keys nobody asks for are ignored. With the
+// command's declared keys, reading a key the command did not declare (or reading
+// it as required when it was declared optional, or the other way round) fails:
+// the declaration is what the web client's contract is checked against.
 class Args {
  public:
   // `broken` names the top-level keys whose value held text UTF-8 cannot carry (a
-  // lone UTF-16 surrogate); reading one of them fails with its name.
-  Args(base::Json args, std::string command, std::vector<std::string> broken = {})
-      : args_(std::move(args)), command_(std::move(command)), broken_(std::move(broken)) {}
+  // lone UTF-16 surrogate); reading one of them fails with its name. `declared`
+  // are the command's keys, when it has them.
+  Args(base::Json args, std::string command, std::vector<std::string> broken = {}, const ArgKeys* declared = nullptr)
+      : args_(std::move(args)), command_(std::move(command)), broken_(std::move(broken)), declared_(declared) {}
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -63,14 +74,19 @@ class Args {
   void refuse_broken(const char* key) const;
 
  private:
+  void check_declared(const char* key, bool required) const;
   const base::Json* find(const char* key) const;  // nullptr when absent or null
   const base::Json& require(const char* key) const;
+  std::vector<std::string> decode_text_list(const char* key) const;
+  std::vector<std::pair<std::string, std::string>> decode_text_map(const char* key) const;
+  base::Json decode_object(const char* key) const;
   [[noreturn]] void mismatch(const char* key, const base::Json& found, const std::string& expected) const;
   [[noreturn]] void invalid_value(const char* key, const base::Json& found, const std::string& expected) const;
 
   base::Json args_;
   std::string command_;
   std::vector<std::string> broken_;
+  const ArgKeys* declared_;
 };
 
 // The error text for an argument failure.
@@ -93,10 +109,11 @@ class CommandTable {
  public:
   struct Entry {
     Mode mode;
+    ArgKeys keys;
     Handler handler;
     runtime::Lane* lane = nullptr;  // an Async command that takes turns with others
   };
-  void add(const std::string& name, Mode mode, Handler handler, runtime::Lane* lane = nullptr);
+  void add(const std::string& name, Mode mode, ArgKeys keys, Handler handler, runtime::Lane* lane = nullptr);
   const Entry* find(const std::string& name) const;
   std::vector<std::string> names() const;
 

@@ -1,16 +1,20 @@
-// The web UI's command client and the core's command table name the same commands:
-// a client function for a command the core lacks, or a core command no client
-// function calls, fails here. The two lists hold the commands whose other side is
-// still being built; each entry must still be missing, so a list shrinks as the
-// other side lands.
+// The web UI's command client and the core's command table agree on every command
+// and on every argument key: a client function for a command the core lacks, a
+// core command no client function calls, a key one side has and the other does
+// not, or a key the client may leave out that the core requires, fails here.
+// The client's side is read from web/src/api/commands.ts by the TypeScript
+// compiler at build time (tests/support/client_command_keys.mjs); the core's side
+// is the keys each registration declares. The lists below hold what one side
+// still lacks on purpose; each entry must still be missing, so a list shrinks as
+// the other side lands.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "base/json.h"
 #include "commands/registry.h"
 
 namespace {
@@ -21,21 +25,44 @@ const std::set<std::string> CORE_COMMANDS_AWAITING_THE_CLIENT = {
     "stop_vscode_web_editor",
 };
 
-std::set<std::string> client_commands() {
-  std::ifstream in(std::string(VANTOREL_SOURCE_DIR) + "/web/src/api/commands.ts");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string source = text.str();
-  std::set<std::string> names;
-  std::regex call(R"(invoke(?:<[^(]*>)?\(\s*"([a-z0-9_]+)\")");
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
-    names.insert((*it)[1].str());
-  return names;
+// Keys the core takes that this client has no field for ("command.key").
+const std::set<std::string> CORE_KEYS_THE_CLIENT_DOES_NOT_SEND = {
+    "create_agent.workingDir",
+    "update_agent.workingDir",
+    "create_command.isGlobal",
+    "update_command.isGlobal",
+};
+
+// command -> key -> may the key be left out (or sent as null)?
+using Keys = std::map<std::string, std::map<std::string, bool>>;
+
+Keys client_keys() {
+  std::ifstream in(VANTOREL_CLIENT_KEYS);
+  base::Json file = base::Json::parse(in, nullptr, false);
+  Keys out;
+  if (!file.is_object()) return out;
+  for (const auto& [command, keys] : file.items()) {
+    auto& sent = out[command];
+    for (const auto& [key, kind] : keys.items()) sent[key] = kind == "optional";
+  }
+  return out;
 }
 
-std::set<std::string> core_commands() {
-  auto names = commands::command_table().names();
-  return {names.begin(), names.end()};
+Keys core_keys() {
+  ipc::CommandTable table = commands::command_table();
+  Keys out;
+  for (const auto& name : table.names()) {
+    auto& keys = out[name];
+    for (const auto& k : table.find(name)->keys.required) keys[k] = false;
+    for (const auto& k : table.find(name)->keys.optional) keys[k] = true;
+  }
+  return out;
+}
+
+std::set<std::string> names(const Keys& k) {
+  std::set<std::string> out;
+  for (const auto& [name, _] : k) out.insert(name);
+  return out;
 }
 
 std::set<std::string> minus(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -52,9 +79,9 @@ std::string listed(const std::set<std::string>& names) {
 }
 
 TEST(CommandContract, TheClientCallsExactlyTheCommandsTheCoreRegisters) {
-  auto client = client_commands();
-  auto core = core_commands();
-  ASSERT_GT(client.size(), 40u) << "the client's command functions were not found in web/src/api/commands.ts";
+  auto client = names(client_keys());
+  auto core = names(core_keys());
+  ASSERT_GT(client.size(), 40u) << "the client's commands were not read from " << VANTOREL_CLIENT_KEYS;
 
   EXPECT_EQ(listed(minus(minus(client, core), CLIENT_COMMANDS_AWAITING_THE_CORE)), "(none)")
       << "client functions for commands the core does not register";
@@ -69,6 +96,44 @@ TEST(CommandContract, TheClientCallsExactlyTheCommandsTheCoreRegisters) {
   EXPECT_EQ(listed(core_landed), "(none)") << "no longer awaiting the core: take them off CLIENT_COMMANDS_AWAITING_THE_CORE";
   EXPECT_EQ(listed(client_landed), "(none)")
       << "no longer awaiting the client: take them off CORE_COMMANDS_AWAITING_THE_CLIENT";
+}
+
+TEST(CommandContract, TheClientSendsExactlyTheKeysEachCommandDeclares) {
+  auto client = client_keys();
+  auto core = core_keys();
+  ASSERT_GT(client.size(), 40u) << "the client's commands were not read from " << VANTOREL_CLIENT_KEYS;
+
+  std::set<std::string> unknown_to_core, never_sent, left_out_but_required, sent_after_all;
+  for (const auto& [command, sent] : client) {
+    auto it = core.find(command);
+    if (it == core.end()) continue;  // the name test reports it
+    const auto& taken = it->second;
+    for (const auto& [key, may_be_missing] : sent) {
+      auto k = taken.find(key);
+      if (k == taken.end())
+        unknown_to_core.insert(command + "." + key);
+      else if (may_be_missing && !k->second)
+        left_out_but_required.insert(command + "." + key);
+    }
+    for (const auto& [key, _] : taken) {
+      std::string entry = command + "." + key;
+      bool listed_as_unsent = CORE_KEYS_THE_CLIENT_DOES_NOT_SEND.count(entry) > 0;
+      if (!sent.count(key) && !listed_as_unsent) never_sent.insert(entry);
+      if (sent.count(key) && listed_as_unsent) sent_after_all.insert(entry);
+    }
+  }
+  for (const auto& entry : CORE_KEYS_THE_CLIENT_DOES_NOT_SEND) {
+    auto dot = entry.find('.');
+    auto it = core.find(entry.substr(0, dot));
+    if (it == core.end() || !it->second.count(entry.substr(dot + 1))) sent_after_all.insert(entry);
+  }
+
+  EXPECT_EQ(listed(unknown_to_core), "(none)") << "keys the client sends that the command does not declare";
+  EXPECT_EQ(listed(never_sent), "(none)") << "keys a command declares that the client never sends";
+  EXPECT_EQ(listed(left_out_but_required), "(none)")
+      << "keys the client may leave out or send as null that the command requires";
+  EXPECT_EQ(listed(sent_after_all), "(none)")
+      << "no longer true of CORE_KEYS_THE_CLIENT_DOES_NOT_SEND: take them off the list";
 }
 
 }  // namespace

@@ -54,6 +54,44 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstBadKeyInDeclaredOrder) {
   for (const auto& c : cases) EXPECT_EQ(decode_error(resize_args, c.args), c.expected) << c.args.dump();
 }
 
+TEST(Dispatcher, ACommandReadsOnlyTheKeysItDeclaresAsItDeclaresThem) {
+  const ipc::ArgKeys declared{.required = {"sessionId", "ids"}, .optional = {"shell", "vars"}};
+  const Json args = {{"sessionId", "s"}, {"ids", {"a"}}, {"shell", "zsh"}, {"extra", 1}};
+  const std::string p = "invalid args `";
+  struct Case {
+    std::function<void(const Args&)> read;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {[](const Args& a) {
+         a.text("sessionId");
+         a.opt_text("shell");
+         a.text_list("ids");
+         a.opt_text_map("vars");
+       },
+       ""},
+      {[](const Args& a) { a.text("cwd"); },
+       p + "cwd` for command `c`: command c reads key cwd, which it does not declare as required"},
+      {[](const Args& a) { a.opt_bool("extra"); },
+       p + "extra` for command `c`: command c reads key extra, which it does not declare as optional"},
+      {[](const Args& a) { a.opt_text("sessionId"); },
+       p + "sessionId` for command `c`: command c reads key sessionId, which it does not declare as optional"},
+      {[](const Args& a) { a.text("shell"); },
+       p + "shell` for command `c`: command c reads key shell, which it does not declare as required"},
+      {[](const Args& a) { a.opt_text_list("ids"); },
+       p + "ids` for command `c`: command c reads key ids, which it does not declare as optional"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string got;
+    try {
+      cases[i].read(Args(args, "c", {}, &declared));
+    } catch (const ipc::CommandError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, cases[i].expected) << "case " << i;
+  }
+}
+
 TEST(Dispatcher, OptionalAbsentAndNullMeanTheSame) {
   Args absent(Json::object(), "c");
   Args null_given(Json{{"shell", nullptr}, {"force", nullptr}, {"t", nullptr}}, "c");

@@ -37,42 +37,16 @@ async function sent(run: () => Promise<unknown>): Promise<Call> {
   return calls[0];
 }
 
+// Which commands and keys the client uses is checked against the core's command
+// table by the command contract test of the unit tests. What that cannot see is
+// how the functions fill the keys: the order of their parameters, their defaults,
+// optional values left out rather than sent as undefined, nested objects flattened
+// into the arguments, and the desktop layer's own (plugin) calls.
 // [function call, command name, exact argument object sent]
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
-  ["getProjects", () => api.getProjects(), "get_projects", {}],
-  [
-    "createProject",
-    () => api.createProject({ name: "n", path: "/p", badge: "B", color: "#fff", editorEngine: "builtin" }),
-    "create_project",
-    { name: "n", path: "/p", badge: "B", color: "#fff", editorEngine: "builtin" },
-  ],
-  [
-    "updateProject",
-    () => api.updateProject({ id: "1", name: "n", badge: "B", color: "#fff", editorEngine: "vscodeWeb" }),
-    "update_project",
-    { id: "1", name: "n", badge: "B", color: "#fff", editorEngine: "vscodeWeb" },
-  ],
-  ["deleteProject", () => api.deleteProject("1"), "delete_project", { id: "1" }],
-  ["reorderProjects", () => api.reorderProjects(["b", "a"]), "reorder_projects", { projectIds: ["b", "a"] }],
-  ["setLastOpened", () => api.setLastOpened("1"), "set_last_opened", { id: "1" }],
-  ["getVsCodeWebStatus", () => api.getVsCodeWebStatus(), "get_vscode_web_status", {}],
-  [
-    "startVsCodeWebEditor",
-    () => api.startVsCodeWebEditor("1", "/p"),
-    "start_vscode_web_editor",
-    { projectId: "1", projectPath: "/p" },
-  ],
-  ["openProjectInVsCode", () => api.openProjectInVsCode("1"), "open_project_in_vscode", { projectId: "1" }],
-  ["checkForUpdates", () => api.checkForUpdates(), "check_for_updates", {}],
-  ["downloadUpdate", () => api.downloadUpdate(), "download_update", {}],
-  ["launchUpdateInstaller", () => api.launchUpdateInstaller("/i"), "launch_update_installer", { path: "/i" }],
-  ["openFolderDialog", () => api.openFolderDialog(), "open_folder_dialog", {}],
-  ["readDir", () => api.readDir("/d"), "read_dir", { path: "/d" }],
-  ["readFile", () => api.readFile("/f"), "read_file", { path: "/f" }],
   ["writeFile", () => api.writeFile("/f", "x"), "write_file", { path: "/f", content: "x" }],
   ["readFileMeta without force", () => api.readFileMeta("/f"), "read_file_meta", { path: "/f", force: false }],
   ["readFileMeta with force", () => api.readFileMeta("/f", true), "read_file_meta", { path: "/f", force: true }],
-  ["readFileBase64", () => api.readFileBase64("/f"), "read_file_base64", { path: "/f" }],
   [
     "writeFileChecked with a time and no force",
     () => api.writeFileChecked("/f", "x", 12.5),
@@ -91,18 +65,13 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     "write_file_checked",
     { path: "/f", content: "x", expectedMtimeMs: 0, force: false },
   ],
-  ["getEditorState", () => api.getEditorState("1"), "get_editor_state", { projectId: "1" }],
   [
     "saveEditorState",
     () => api.saveEditorState("1", ["/a"], null),
     "save_editor_state",
     { projectId: "1", openFiles: ["/a"], activeFile: null },
   ],
-  ["createFile", () => api.createFile("/f"), "create_file", { path: "/f" }],
-  ["createDir", () => api.createDir("/d"), "create_dir", { path: "/d" }],
   ["renamePath", () => api.renamePath("/a", "/b"), "rename_path", { from: "/a", to: "/b" }],
-  ["deletePath", () => api.deletePath("/a"), "delete_path", { path: "/a" }],
-  ["revealInFileManager", () => api.revealInFileManager("/a"), "reveal_in_file_manager", { path: "/a" }],
   [
     "pastePath",
     () => api.pastePath("/a", "/d", true),
@@ -110,16 +79,18 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     { source: "/a", targetDir: "/d", moveItem: true },
   ],
   ["watchDir", () => api.watchDir("1", "/p"), "watch_dir", { projectId: "1", path: "/p" }],
-  ["unwatchDir", () => api.unwatchDir("1"), "unwatch_dir", { projectId: "1" }],
+  [
+    "startVsCodeWebEditor",
+    () => api.startVsCodeWebEditor("1", "/p"),
+    "start_vscode_web_editor",
+    { projectId: "1", projectPath: "/p" },
+  ],
   [
     "spawnTerminal with the default shell",
     () => api.spawnTerminal("1", null, "/p"),
     "spawn_terminal",
     { projectId: "1", shell: null, cwd: "/p" },
   ],
-  ["killTerminal", () => api.killTerminal("s"), "kill_terminal", { sessionId: "s" }],
-  ["restartTerminal", () => api.restartTerminal("s"), "restart_terminal", { sessionId: "s" }],
-  ["detectShells", () => api.detectShells(), "detect_shells", {}],
   ["ptyWrite", () => api.ptyWrite("s", "ls\r"), "pty_write", { sessionId: "s", data: "ls\r" }],
   [
     "ptyResize sends one flat object",
@@ -127,15 +98,6 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     "pty_resize",
     { sessionId: "s", cols: 80, rows: 24 },
   ],
-  ["ptySnapshot", () => api.ptySnapshot("s"), "pty_snapshot", { sessionId: "s" }],
-  [
-    "getSessionResourceUsage",
-    () => api.getSessionResourceUsage(["s", "t"]),
-    "get_session_resource_usage",
-    { sessionIds: ["s", "t"] },
-  ],
-  ["getAgents", () => api.getAgents("1"), "get_agents", { projectId: "1" }],
-  ["getAgentTemplates", () => api.getAgentTemplates(), "get_agent_templates", {}],
   [
     "createAgent with the automatic shell",
     () =>
@@ -157,10 +119,6 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     "update_agent",
     { id: "a1", name: "b", shell: "/bin/bash" },
   ],
-  ["deleteAgent", () => api.deleteAgent("a1"), "delete_agent", { id: "a1" }],
-  ["spawnAgent", () => api.spawnAgent("a1"), "spawn_agent", { agentId: "a1" }],
-  ["killAgent", () => api.killAgent("s"), "kill_agent", { sessionId: "s" }],
-  ["getCommands", () => api.getCommands("1"), "get_commands", { projectId: "1" }],
   [
     "createCommand leaves empty optional keys out",
     () =>
@@ -201,7 +159,6 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
       shell: "zsh",
     },
   ],
-  ["deleteCommand", () => api.deleteCommand("c1"), "delete_command", { id: "c1" }],
   [
     "runCommand without a cwd",
     () => api.runCommand("c1", { name: "x" }),
@@ -214,9 +171,6 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     "run_command",
     { commandId: "c1", vars: {}, cwd: "/p" },
   ],
-  ["stopCommand", () => api.stopCommand("s"), "stop_command", { sessionId: "s" }],
-  ["listShells", () => api.listShells(), "list_shells", {}],
-  ["fetchAgentUsage", () => api.fetchAgentUsage("claude"), "fetch_agent_usage", { agentType: "claude" }],
   ["appVersion", () => api.appVersion(), "plugin:app|version", {}],
   ["openExternal", () => api.openExternal("https://x.test/"), "plugin:shell|open", { path: "https://x.test/" }],
   [
@@ -247,16 +201,11 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
 ];
 
 describe("the command client", () => {
-  it.each(cases)("%s sends its command with exactly the expected keys", async (_name, run, cmd, args) => {
+  it.each(cases)("%s sends its command with exactly these arguments", async (_name, run, cmd, args) => {
     const call = await sent(run);
     expect(call.cmd).toBe(cmd);
     expect(call.args).toStrictEqual(args);
     expect(Object.keys(call.args)).toEqual(Object.keys(args));
-  });
-
-  it("covers every one of the core's 52 commands", () => {
-    const names = new Set(cases.map(([, , cmd]) => cmd).filter((cmd) => !cmd.startsWith("plugin:")));
-    expect(names.size).toBe(52);
   });
 
   it("rejects with the core's error text unchanged", async () => {
