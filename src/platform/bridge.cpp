@@ -32,6 +32,8 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   const HOLD_LIMIT_MS = 2000;
   const pending = new Map();
   const listeners = new Map();
+  const utf8 = new TextDecoder();
+  const isBytes = (v) => Object.prototype.toString.call(v) === "[object ArrayBuffer]";
   let nextCall = 1;
   let nextListener = 1;
   window.addEventListener("message", (e) => {
@@ -43,10 +45,10 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (typeof m.text === "string") {
-        // The answer's envelope as native wrote it, parsed once, here.
+      if (isBytes(m.bytes)) {
+        // The answer's envelope as native wrote it (UTF-8 JSON), parsed once, here.
         let env;
-        try { env = JSON.parse(m.text); } catch (err) { p.reject(String(err && err.message || err)); return; }
+        try { env = JSON.parse(utf8.decode(m.bytes)); } catch (err) { p.reject(String(err && err.message || err)); return; }
         if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
       } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
     } else if (m.kind === "events" && Array.isArray(m.list)) {
@@ -115,12 +117,13 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   if (window.top !== window) return;
   const TAG = "__vantorelBridge";
   const handler = window.webkit.messageHandlers.vantorel;
-  const post = (m) => { m[TAG] = "native"; window.postMessage(m, "*"); };
+  const post = (m, transfer = []) => { m[TAG] = "native"; window.postMessage(m, "*", transfer); };
   // Batches the page has not finished yet; a page that never answers (still
   // loading, or busy elsewhere) is given ACK_LIMIT_MS per batch.
   const ACK_LIMIT_MS = 2000;
   const LANE_READY = "__bridge_lane_ready";
   const acks = new Map();
+  const utf8 = new TextEncoder();
   let nextAck = 1;
   window.addEventListener("message", (e) => {
     if (e.source !== window) return;
@@ -144,10 +147,13 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
       post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
       return;
     }
-    // The answer goes on as the text it is: a large one (a folder tree) is then
-    // neither parsed twice nor copied as an object between the worlds.
-    handler.postMessage(text).then((answer) => post({ kind: "reply", id, text: String(answer) }),
-      (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
+    // The answer's text goes on to the page as UTF-8 bytes, moved rather than
+    // copied: a large answer (a folder tree) is then parsed only once, in the page,
+    // and never cloned between the worlds.
+    handler.postMessage(text).then((answer) => {
+      const bytes = utf8.encode(String(answer)).buffer;
+      post({ kind: "reply", id, bytes }, [bytes]);
+    }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
   });
   window.__vantorelDeliver = (batch) => new Promise((resolve) => {
     const ack = nextAck++;
@@ -186,12 +192,13 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [holder, answered](bool ok, const base::Json& value) {
     if (answered->exchange(true)) return;
-    base::Json env = base::Json::object();
-    env["ok"] = ok;
-    env[ok ? "value" : "error"] = value;
-    std::string text = dump(env);
+    // The envelope is written around the value's text, so a large value is
+    // serialised once and never copied as a tree.
+    auto text = std::make_shared<std::string>(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
+    *text += dump(value);
+    *text += '}';
     run_on_main([holder, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(holder->context, text.c_str());
+      JSCValue* v = jsc_value_new_string(holder->context, text->c_str());
       webkit_script_message_reply_return_value(holder->reply, v);
       g_object_unref(v);
     });
