@@ -135,7 +135,7 @@ void keystroke_latency(int keystrokes) {
   auto pty_write = [&](const std::string& data) {
     std::promise<void> answered;
     dispatcher.dispatch("pty_write", base::Json{{"sessionId", id}, {"data", data}},
-                        [&](bool, const base::Json&) { answered.set_value(); });
+                        [&](bool, const ipc::Answer&) { answered.set_value(); });
     return answered.get_future();
   };
   std::vector<double> micros;

@@ -60,11 +60,11 @@ bool names_a_folder(const std::string& path) {
                            (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0));
 }
 
-Json read_dir(ipc::Call& c) {
+ipc::Answer read_dir(ipc::Call& c) {
   std::string path = c.args.text("path");
   Allowed a = ensure_existing_path_allowed(c.state, path);
   Fd dir = open_allowed(a, O_RDONLY | O_DIRECTORY);
-  return fs::list_tree(dir.get(), fs::lossy_utf8(path), a.roots);
+  return ipc::Answer::json_text(fs::list_tree_json(dir.get(), fs::lossy_utf8(path), a.roots));
 }
 
 Json read_file_meta(ipc::Call& c) {

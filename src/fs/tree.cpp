@@ -5,17 +5,19 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
+#include "base/json.h"
 #include "fs/beneath.h"
 #include "fs/file_io.h"
 #include "fs/path_text.h"
 #include "util/utf8.h"
 
 namespace fs {
-
-using base::Json;
 
 namespace {
 
@@ -24,54 +26,46 @@ struct TreeWalk {
   std::set<DirId> open_dirs;  // folders on the current branch, to stop at loops
 };
 
-Json file_node(const std::string& name, const std::string& path, bool is_dir, Json children) {
-  Json n = Json::object();
-  n["name"] = name;
-  n["path"] = path;
-  n["isDir"] = is_dir;
-  n["children"] = std::move(children);
-  auto ext = is_dir ? std::nullopt : extension(name);
-  n["extension"] = base::opt_json(ext);
-  return n;
-}
+std::string list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w);
 
-Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w);
-
-// Children of a subfolder, or null when it cannot (or must not) be listed.
-Json subfolder_children(int parent, const std::string& name, bool is_link, const std::string& path_text,
-                        int depth, TreeWalk& w) {
-  if (depth >= TREE_DEPTH_LIMIT) return nullptr;
+// Children of a subfolder as JSON text, or none when it cannot (or must not) be listed.
+std::optional<std::string> subfolder_children(int parent, const std::string& name, bool is_link,
+                                              const std::string& path_text, int depth, TreeWalk& w) {
+  if (depth >= TREE_DEPTH_LIMIT) return std::nullopt;
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW);
   Fd fd(::openat(parent, name.c_str(), flags));
-  if (!fd) return nullptr;
-  if (is_link && !root_containing(w.roots, fd_path(fd.get()))) return nullptr;  // leads out
+  if (!fd) return std::nullopt;
+  if (is_link && !root_containing(w.roots, fd_path(fd.get()))) return std::nullopt;  // leads out
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return nullptr;
-  if (w.open_dirs.count(dir_id(st))) return nullptr;  // a link back up the tree
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (w.open_dirs.count(dir_id(st))) return std::nullopt;  // a link back up the tree
   try {
     return list_dir(fd.get(), path_text, depth + 1, w);
   } catch (...) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
-Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
+// The folder's nodes as a JSON array, written straight as text: a large folder
+// is never built as a tree of values first.
+std::string list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
   DIR* d = open_dir_stream(dirfd);
   struct stat self;
   if (::fstat(dirfd, &self) == 0) w.open_dirs.insert(dir_id(self));
   struct Item {
-    Json node;
+    std::string name;
     bool is_dir;
     std::string key;
+    std::optional<std::string> children;  // JSON text; none is null
   };
   std::vector<Item> items;
+  std::size_t text_size = 2;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
-    std::string raw = e->d_name;
+    std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
     if (raw == "target" || raw == "node_modules") continue;
     std::string name = lossy_utf8(raw);
-    std::string child_path = join(path_text, name);
     // The folder's own listing tells most entries' kind; only links (and file
     // systems that leave the kind out) cost a status query, and only a link one
     // that follows it.
@@ -88,18 +82,55 @@ Json list_dir(int dirfd, const std::string& path_text, int depth, TreeWalk& w) {
       struct stat st;
       is_dir = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    Json children = nullptr;
-    if (is_dir) children = subfolder_children(dirfd, raw, is_link, child_path, depth, w);
-    items.push_back({file_node(name, child_path, is_dir, std::move(children)), is_dir, lower_key(name)});
+    std::optional<std::string> children;
+    if (is_dir) children = subfolder_children(dirfd, e->d_name, is_link, join(path_text, name), depth, w);
+    std::string key = lower_key(name);
+    text_size += 80 + 2 * name.size() + path_text.size() + (children ? children->size() : 0);
+    items.push_back({std::move(name), is_dir, std::move(key), std::move(children)});
   }
   ::closedir(d);
   w.open_dirs.erase(dir_id(self));
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  // Sorted by position, so the entries themselves are not moved around.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&items](std::uint32_t x, std::uint32_t y) {
+    const Item& a = items[x];
+    const Item& b = items[y];
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.key < b.key;
   });
-  Json out = Json::array();
-  for (auto& it : items) out.push_back(std::move(it.node));
+
+  // Each node as {"name","path","isDir","children","extension"}, in that order.
+  // A path is the folder's path, a separator and the name, so its escaped form is
+  // the escaped folder prefix and the escaped name.
+  std::string prefix;
+  base::append_json_string(prefix, join(path_text, ""));
+  prefix.pop_back();  // the closing quote
+  std::string name_text;
+  std::string out;
+  out.reserve(text_size);
+  out += '[';
+  for (std::uint32_t i : order) {
+    const Item& it = items[i];
+    if (out.size() > 1) out += ',';
+    name_text.clear();
+    base::append_json_string(name_text, it.name);
+    out += R"({"name":)";
+    out += name_text;
+    out += R"(,"path":)";
+    out += prefix;
+    out.append(name_text, 1);
+    out += it.is_dir ? R"(,"isDir":true,"children":)" : R"(,"isDir":false,"children":)";
+    out += it.children ? *it.children : "null";
+    out += R"(,"extension":)";
+    auto ext = it.is_dir ? std::nullopt : extension(it.name);
+    if (ext)
+      base::append_json_string(out, *ext);
+    else
+      out += "null";
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 
@@ -118,7 +149,7 @@ std::string lower_key(const std::string& s) {
   return out;
 }
 
-Json list_tree(int dirfd, const std::string& path_text, const std::vector<std::string>& roots) {
+std::string list_tree_json(int dirfd, const std::string& path_text, const std::vector<std::string>& roots) {
   TreeWalk w{roots, {}};
   return list_dir(dirfd, path_text, 0, w);
 }

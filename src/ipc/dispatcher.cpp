@@ -227,6 +227,24 @@ std::optional<base::Json> Args::opt_object(const char* key) const {
 }
 
 // ---------------------------------------------------------------------------
+// Answer
+
+Answer Answer::json_text(std::string text) {
+  Answer a(nullptr);
+  a.text_ = std::move(text);
+  return a;
+}
+
+void Answer::append_to(std::string& out) const {
+  if (text_)
+    out += *text_;
+  else
+    out += value_.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+}
+
+base::Json Answer::value() const { return text_ ? base::Json::parse(*text_) : value_; }
+
+// ---------------------------------------------------------------------------
 // Table and dispatch
 
 void CommandTable::add(const std::string& name, Mode mode, ArgKeys keys, Handler handler, runtime::Lane* lane) {
@@ -253,16 +271,16 @@ void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::share
                const std::string& name, const base::Json& args, const std::vector<std::string>& broken,
                const Reply& reply, std::chrono::steady_clock::time_point received) {
   bool ok = false;
-  base::Json value;
+  Answer value = nullptr;
   try {
     Args decoded(args, name, broken, &entry.keys);
     Call call{st, std::move(app), decoded, received};
     value = entry.handler(call);
     ok = true;
   } catch (const std::exception& e) {
-    value = std::string(e.what());
+    value = base::Json(e.what());
   } catch (...) {
-    value = std::string("command failed");
+    value = base::Json("command failed");
   }
   reply(ok, value);
 }

@@ -36,8 +36,8 @@ class CommandError : public std::runtime_error {
 // The argument keys a command takes, as its handler reads them: a required key
 // through the plain accessors, an optional one through the opt_ accessors.
 struct ArgKeys {
-  std::vector<std::string> required;
-  std::vector<std::string> optional;
+  std::vector<std::string> required = {};
+  std::vector<std::string> optional = {};
 };
 
 // Arguments of one call. Each accessor decodes one key; call them in the command's
@@ -94,6 +94,25 @@ std::string invalid_args_text(const std::string& key, const std::string& command
 // How the JSON reader describes a value it did not expect ("string \"80\"", "integer `-1`", ...).
 std::string describe_json_value(const base::Json& value);
 
+// A command's result: a JSON value, or a large one (a folder tree) already
+// written as JSON text, which goes on to the page as it is instead of being built
+// as a tree and serialised again.
+class Answer {
+ public:
+  Answer(base::Json value) : value_(std::move(value)) {}
+  Answer(std::nullptr_t) {}
+  static Answer json_text(std::string text);
+
+  // Appends the value as JSON text (texts that are not valid UTF-8 get U+FFFD).
+  void append_to(std::string& out) const;
+  // The value itself (a text answer is parsed).
+  base::Json value() const;
+
+ private:
+  base::Json value_;
+  std::optional<std::string> text_;
+};
+
 struct Call {
   state::AppState& state;
   std::shared_ptr<base::AppHandle> app;
@@ -102,7 +121,7 @@ struct Call {
   std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 };
 
-using Handler = std::function<base::Json(Call&)>;
+using Handler = std::function<Answer(Call&)>;
 enum class Mode { Sync, Async };
 
 class CommandTable {
@@ -135,7 +154,7 @@ struct CallMessage {
 std::optional<CallMessage> read_call_message(const std::string& text);
 
 // Answers a call once: ok with the result, or not ok with the error text (a JSON string).
-using Reply = std::function<void(bool ok, const base::Json& value)>;
+using Reply = std::function<void(bool ok, const Answer& value)>;
 
 class Dispatcher {
  public:

@@ -168,8 +168,6 @@ constexpr const char* LANE_READY_COMMAND = "__bridge_lane_ready";
 
 constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
 
-std::string dump(const base::Json& j) { return j.dump(-1, ' ', false, base::Json::error_handler_t::replace); }
-
 // Answers on the main thread, once.
 ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
@@ -190,12 +188,12 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   holder->reply = reply;
   holder->context = context;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [holder, answered](bool ok, const base::Json& value) {
+  return [holder, answered](bool ok, const ipc::Answer& value) {
     if (answered->exchange(true)) return;
     // The envelope is written around the value's text, so a large value is
     // serialised once and never copied as a tree.
     auto text = std::make_shared<std::string>(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
-    *text += dump(value);
+    value.append_to(*text);
     *text += '}';
     run_on_main([holder, text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(holder->context, text->c_str());

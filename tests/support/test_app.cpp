@@ -91,7 +91,7 @@ TestCore::TestCore() {
 TestCore::Outcome TestCore::call(const std::string& name, const base::Json& args) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto fut = promise->get_future();
-  dispatcher->dispatch(name, args, [promise](bool ok, const base::Json& v) { promise->set_value({ok, v}); });
+  dispatcher->dispatch(name, args, [promise](bool ok, const ipc::Answer& v) { promise->set_value({ok, v.value()}); });
   if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "call " << name << " did not answer";
     return {false, base::Json("timeout")};

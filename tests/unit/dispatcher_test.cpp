@@ -278,8 +278,9 @@ TEST(Dispatcher, ARealCommandNamesTheArgumentWithALoneSurrogate) {
   auto call = ipc::read_call_message(R"({"cmd":"read_file","args":{"path":"/tmp/a\ud800"}})");
   ASSERT_TRUE(call.has_value());
   std::promise<std::pair<bool, Json>> answer;
-  core.dispatcher->dispatch(call->name, call->args, [&](bool ok, const Json& v) { answer.set_value({ok, v}); },
-                            call->broken_keys);
+  core.dispatcher->dispatch(
+      call->name, call->args, [&](bool ok, const ipc::Answer& v) { answer.set_value({ok, v.value()}); },
+      call->broken_keys);
   auto [ok, value] = answer.get_future().get();
   EXPECT_FALSE(ok);
   EXPECT_EQ(value,

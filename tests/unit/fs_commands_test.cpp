@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -16,8 +17,10 @@
 #include "commands/path_guards.h"
 #include "commands/registry.h"
 #include "fs/file_io.h"
+#include "fs/tree.h"
 #include "support/test_app.h"
 #include "util/errors.h"
+#include "util/fd.h"
 
 namespace stdfs = std::filesystem;
 using base::Json;
@@ -187,6 +190,31 @@ TEST_F(Files, TreeIsSortedFoldersFirstWithFixedNamesLeftOut) {
   EXPECT_TRUE(tree[5]["children"].is_null());
 
   EXPECT_EQ(outcome("read_dir", {{"path", p("app/a.txt")}}), util::os_error_text(ENOTDIR));
+}
+
+TEST_F(Files, TheTreeIsWrittenAsTheJsonLibraryWouldWriteIt) {
+  // Names that need escaping, or are not valid UTF-8, in a folder and below it.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"quote\"d.txt", "quote\"d.txt"},
+      {"back\\slash", "back\\slash"},
+      {"tab\tand\nline\x01\x1f", "tab\tand\nline\x01\x1f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC.md", "caf\xC3\xA9 \xE2\x82\xAC.md"},
+      {"bad\xFF\xFE" "bytes.\x7F", "bad\xEF\xBF\xBD\xEF\xBF\xBD" "bytes.\x7F"},
+  };
+  for (const auto& [raw, _] : names) write_text(tmp / "app/sub" / raw, "");
+  write_text(tmp / "app/top.txt", "");
+  add_project(tmp / "app");
+
+  util::UniqueFd dir(::open(p("app").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string text = fs::list_tree_json(dir.get(), p("app"), {p("app")});
+  Json tree = Json::parse(text);
+  EXPECT_EQ(tree.dump(), text);
+  EXPECT_EQ(tree, core.ok("read_dir", {{"path", p("app")}}));
+  std::set<std::string> shown;
+  for (const auto& n : tree[0]["children"]) shown.insert(n["name"].get<std::string>());
+  std::set<std::string> expected;
+  for (const auto& [_, name] : names) expected.insert(name);
+  EXPECT_EQ(shown, expected);
 }
 
 TEST_F(Files, TreeStopsAtTheDepthLimitAtLoopsAndAtLinksLeadingOut) {

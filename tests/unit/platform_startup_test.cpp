@@ -82,7 +82,7 @@ TEST(Run, HandsTheConfigurationAndAssetsToTheDesktopAndRegistersTheState) {
   EXPECT_EQ(desktop.state->pty_manager->lock()->session_count(), 0u);
   std::promise<std::pair<bool, base::Json>> answer;
   desktop.dispatcher->dispatch("nope", base::Json::object(),
-                               [&](bool ok, const base::Json& v) { answer.set_value({ok, v}); });
+                               [&](bool ok, const ipc::Answer& v) { answer.set_value({ok, v.value()}); });
   auto [ok, value] = answer.get_future().get();
   EXPECT_FALSE(ok);
   EXPECT_EQ(value, "Command nope not found");
