@@ -15,6 +15,8 @@ const FLOOD_LINES = 10_000_000; // "%09.0f\n" is 10 bytes: 100,000,000 bytes in 
 
 // The page's pause between an exit and the automatic restart.
 const RESTART_DELAY_MS = 500;
+// The W3C key under which an element reference travels.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -42,14 +44,36 @@ describe("sessions", () => {
     await app.session.click(Object.values(el)[0]);
   }
 
-  /** Clicks a button of the sidebar row with that label; they show while the row has the focus.
-   *  The row follows the session store once the page has drawn it, which may be a moment
-   *  later on a busy machine: wait for the button, and again if it went meanwhile. */
+  /** Clicks a button of the sidebar row with that label; they show while the row is hovered
+   *  or has the focus. The row follows the session store once the page has drawn it, which may
+   *  be a moment later on a busy machine, and a terminal shown meanwhile may take the focus:
+   *  rest the pointer on the row and click only once the button is laid out where the click
+   *  lands; again if it went meanwhile. */
   async function rowButton(label, name) {
     const css = `[data-row-label="${label}"] button[aria-label="${name}"]`;
-    for (const deadline = Date.now() + 30_000; ; ) {
+    for (const deadline = Date.now() + 30_000; ; await sleep(50)) {
       await app.waitFor(`return !!document.querySelector(arguments[0]);`, [css]);
       await run(`document.querySelector('[data-row-label="' + arguments[0] + '"]').focus();`, [label]);
+      await app.session.actions([
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: { [ELEMENT]: await app.session.find(`[data-row-label="${label}"]`) }, x: 0, y: 0 }],
+        },
+      ]);
+      const hittable = await run(
+        `const b = document.querySelector(arguments[0]);
+         const r = b && b.getBoundingClientRect();
+         if (!r || r.width === 0 || r.height === 0) return false;
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return !!hit && b.contains(hit);`,
+        [css],
+      );
+      if (!hittable) {
+        if (Date.now() > deadline) throw new Error(`the ${name} button of the row ${label} never became clickable`);
+        continue;
+      }
       try {
         await click(css);
         return;
