@@ -17,6 +17,7 @@ import { TerminalFitter } from "./terminalFit";
 import { onFocusRequest } from "./terminalFocus";
 import { InputSender, TerminalOutput } from "./terminalOutput";
 import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
+import { windowTimers } from "./timers";
 import { openTerminalLink } from "./links";
 import { registerTerminalView } from "./testHooks";
 
@@ -93,13 +94,7 @@ function supportsWebgl(): boolean {
 /** The session's output into the emulator; during a flood the screen is drawn on a clock. */
 function connectOutput(term: Terminal): { output: TerminalOutput; stopPacing: () => void } {
   const drawing = emulatorDrawing(term);
-  const pacer = drawing
-    ? new FloodDrawPacer(drawing, {
-        set: (cb, ms) => window.setTimeout(cb, ms),
-        clear: (h) => window.clearTimeout(h),
-        now: () => performance.now(),
-      })
-    : null;
+  const pacer = drawing ? new FloodDrawPacer(drawing, windowTimers) : null;
   const output = new TerminalOutput(
     { write: (text, parsed) => term.write(text, parsed) },
     { request: (cb) => requestAnimationFrame(cb), cancel: (h) => cancelAnimationFrame(h) },

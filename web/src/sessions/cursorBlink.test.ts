@@ -3,8 +3,8 @@ import { settlingBlink } from "./cursorBlink";
 
 const clock = {
   now: () => Date.now(),
-  setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms) as unknown as number,
-  clearTimeout: (h: number) => clearTimeout(h),
+  set: (fn: () => void, ms: number) => setTimeout(fn, ms) as unknown as number,
+  clear: (h: number) => clearTimeout(h),
 };
 
 describe("the settling cursor blink", () => {

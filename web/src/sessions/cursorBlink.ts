@@ -4,20 +4,10 @@
 // costs a good share of a core where drawing is done in software: a terminal
 // left idle must not keep painting twice a second.
 
+import { windowTimers, type Timers } from "./timers";
+
 /** GTK's default: the cursor stops blinking this long after the last input or output. */
 export const CURSOR_BLINK_TIMEOUT_MS = 10_000;
-
-export interface BlinkClock {
-  now: () => number;
-  setTimeout: (fn: () => void, ms: number) => number;
-  clearTimeout: (handle: number) => void;
-}
-
-const windowClock: BlinkClock = {
-  now: () => performance.now(),
-  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-  clearTimeout: (handle) => window.clearTimeout(handle),
-};
 
 export interface SettlingBlink {
   /** Something happened (a key, output, the focus): blink again, for another timeout. */
@@ -35,14 +25,14 @@ export interface SettlingBlink {
 export function settlingBlink(
   setBlink: (on: boolean) => void,
   timeoutMs = CURSOR_BLINK_TIMEOUT_MS,
-  clock: BlinkClock = windowClock,
+  clock: Timers = windowTimers,
 ): SettlingBlink {
   let blinking = false;
   let lastWake = 0;
   let timer: number | null = null;
   let disposed = false;
   const settleLater = (ms: number) => {
-    timer = clock.setTimeout(() => {
+    timer = clock.set(() => {
       timer = null;
       const left = lastWake + timeoutMs - clock.now();
       if (left > 0) {
@@ -67,7 +57,7 @@ export function settlingBlink(
     wake,
     dispose: () => {
       disposed = true;
-      if (timer !== null) clock.clearTimeout(timer);
+      if (timer !== null) clock.clear(timer);
       timer = null;
     },
   };

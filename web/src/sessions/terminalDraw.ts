@@ -1,4 +1,5 @@
 import type { Terminal } from "@xterm/xterm";
+import type { Timers } from "./timers";
 
 // Drawing of a terminal during a flood of output. Each drawing of the emulator's
 // screen costs the page a fixed amount of time whatever was written since the last
@@ -21,12 +22,6 @@ export interface ScreenDrawing {
   pause(): void;
   /** Draws again, the whole screen at the next frame and after that as usual. */
   resume(): void;
-}
-
-export interface Timers {
-  set(callback: () => void, ms: number): number;
-  clear(handle: number): void;
-  now(): number;
 }
 
 export class FloodDrawPacer {
