@@ -129,10 +129,13 @@ describe("VS Code", () => {
     await select("Web");
     await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
     // Signed in by the program: the workbench, not the login page, on the project's folder.
+    // The port asked for is taken when it is free; in the moment since the test found it
+    // free, another program may have taken it, and the server then runs on one of its own.
     const workbench = await until("the workbench", async () => {
       const c = await child();
-      return c && c.uri.startsWith(`http://127.0.0.1:${port}/`) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
+      return c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
     });
+    port = Number(new URL(workbench.uri).port);
     const shown = await until("the child view over its container", over);
     assert.equal(shown.label, "vscode-web-editor");
     assert.ok(decodeURIComponent(workbench.uri).includes(folders.web), workbench.uri);
