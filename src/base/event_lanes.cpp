@@ -1,5 +1,7 @@
 #include "base/event_lanes.h"
 
+#include <iterator>
+
 namespace base {
 
 std::string EventLanes::lane_of(const std::string& event) {
@@ -30,23 +32,29 @@ void EventLanes::push(const std::string& lane, std::string text) {
   enter_turns(lane, l);
 }
 
-std::string EventLanes::take_batch(std::size_t max_bytes) {
-  if (turns_.empty()) return "";
+std::string EventLanes::take_batch(std::size_t max_bytes, std::size_t max_lane_bytes) {
   std::string list = "[";
   std::size_t taken = 0;
+  std::size_t count = 0;
+  std::deque<std::string> passed;  // lanes with too much waiting, in their order
   while (!turns_.empty()) {
     std::string key = std::move(turns_.front());
     turns_.pop_front();
     Lane& lane = lanes_[key];
+    if (lane.bytes > max_lane_bytes) {
+      passed.push_back(std::move(key));
+      continue;
+    }
     std::string& next = lane.events.front();
-    if (taken > 0 && taken + next.size() > max_bytes) {
+    if (count > 0 && taken + next.size() > max_bytes) {
       // This lane is first in the next batch.
       turns_.push_front(std::move(key));
       break;
     }
-    if (taken > 0) list += ',';
+    if (count > 0) list += ',';
     list += next;
     taken += next.size();
+    ++count;
     lane.bytes -= next.size();
     total_bytes_ -= next.size();
     lane.events.pop_front();
@@ -54,6 +62,8 @@ std::string EventLanes::take_batch(std::size_t max_bytes) {
     enter_turns(key, lane);
     forget_if_idle(key);
   }
+  turns_.insert(turns_.begin(), std::make_move_iterator(passed.begin()), std::make_move_iterator(passed.end()));
+  if (count == 0) return "";
   list += ']';
   return list;
 }
@@ -86,6 +96,12 @@ void EventLanes::release_all() {
     else
       ++it;
   }
+}
+
+bool EventLanes::has_ready(std::size_t max_lane_bytes) const {
+  for (const auto& key : turns_)
+    if (lanes_.at(key).bytes <= max_lane_bytes) return true;
+  return false;
 }
 
 std::size_t EventLanes::lane_bytes(const std::string& lane) const {

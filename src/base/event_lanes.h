@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -25,7 +26,9 @@ class EventLanes {
   // A JSON list of waiting events of lanes not held, taken in turns (one event per
   // lane per turn, oldest first within a lane), of at most `max_bytes` of event
   // text unless a single event is larger; "" when no lane has anything to give.
-  std::string take_batch(std::size_t max_bytes);
+  // Only lanes with at most `max_lane_bytes` waiting take part; the others keep
+  // their events and their place in the turns.
+  std::string take_batch(std::size_t max_bytes, std::size_t max_lane_bytes = SIZE_MAX);
 
   // The page asked to wait (hold) or is ready again (release); holds count, so a
   // lane goes on once every hold has been released.
@@ -37,6 +40,8 @@ class EventLanes {
   std::size_t lane_bytes(const std::string& lane) const;
   std::size_t total_bytes() const { return total_bytes_; }
   bool has_ready() const { return !turns_.empty(); }
+  // Whether a lane not held has events and at most `max_lane_bytes` waiting.
+  bool has_ready(std::size_t max_lane_bytes) const;
 
  private:
   struct Lane {

@@ -32,6 +32,11 @@ constexpr std::size_t MAX_QUEUED_LANE_BYTES = 4 * 1024 * 1024;
 // Batches handed to the page that it has not finished yet: the next one is on its
 // way while the page works through the last.
 constexpr int MAX_BATCHES_IN_FLIGHT = 2;
+// Besides those, one small batch of lanes with little waiting (a keystroke's echo, a
+// prompt, a status event) may be on its way, so a session printing without pause
+// does not make every other one wait for its batches.
+constexpr std::size_t EXPRESS_BATCH_BYTES = 64 * 1024;
+constexpr std::size_t EXPRESS_LANE_BYTES = 16 * 1024;
 // After this much event text, once the page has been quiet for TRIM_DELAY_MS, the
 // allocator hands its free memory back to the system: a flood of output leaves
 // freed blocks in the arenas of every thread that carried it, which glibc keeps
@@ -84,7 +89,10 @@ void GtkAppHandle::deliver_event(const std::string& event, const base::Json& pay
 }
 
 void GtkAppHandle::schedule_flush_locked() {
-  if (flush_scheduled_ || in_flight_ >= MAX_BATCHES_IN_FLIGHT || !lanes_.has_ready()) return;
+  if (flush_scheduled_) return;
+  bool may_go = in_flight_ < MAX_BATCHES_IN_FLIGHT ? lanes_.has_ready()
+                                                    : !express_in_flight_ && lanes_.has_ready(EXPRESS_LANE_BYTES);
+  if (!may_go) return;
   flush_scheduled_ = true;
   post_to_main([this] { flush_events(); });
 }
@@ -92,24 +100,35 @@ void GtkAppHandle::schedule_flush_locked() {
 void GtkAppHandle::flush_events() {
   for (;;) {
     std::string list;
+    bool express = false;
     {
       std::lock_guard lock(mutex_);
       flush_scheduled_ = false;
-      if (in_flight_ >= MAX_BATCHES_IN_FLIGHT) return;  // a delivery that ends flushes again
-      list = lanes_.take_batch(MAX_EVENT_BATCH_BYTES);
-      if (list.empty()) return;
-      ++in_flight_;
+      if (in_flight_ < MAX_BATCHES_IN_FLIGHT) {
+        list = lanes_.take_batch(MAX_EVENT_BATCH_BYTES);
+      } else if (!express_in_flight_) {
+        list = lanes_.take_batch(EXPRESS_BATCH_BYTES, EXPRESS_LANE_BYTES);
+        express = true;
+      }
+      if (list.empty()) return;  // nothing that may go now: a delivery that ends flushes again
+      if (express)
+        express_in_flight_ = true;
+      else
+        ++in_flight_;
     }
     drained_.notify_all();
     // The page answers once it has handed the batch to its listeners (or after the
     // bridge's own time limit), naming the lanes it cannot take more of for now.
     std::size_t sent = list.size();
-    send_event_batch(shell_, list, [this, sent](const std::string& held) {
+    send_event_batch(shell_, list, [this, sent, express](const std::string& held) {
       sent_since_trim_ += sent;
       if (sent_since_trim_ >= TRIM_AFTER_BYTES) schedule_trim();
       base::Json lanes = base::Json::parse(held, nullptr, false);
       std::lock_guard lock(mutex_);
-      --in_flight_;
+      if (express)
+        express_in_flight_ = false;
+      else
+        --in_flight_;
       if (lanes.is_array())
         for (const auto& lane : lanes)
           if (lane.is_string()) lanes_.hold(lane.get<std::string>());
@@ -137,7 +156,7 @@ void GtkAppHandle::schedule_trim() {
     auto* self = static_cast<GtkAppHandle*>(p);
     {
       std::lock_guard lock(self->mutex_);
-      if (self->in_flight_ > 0 || self->lanes_.total_bytes() > 0) return G_SOURCE_CONTINUE;  // still busy: later
+      if (self->in_flight_ > 0 || self->express_in_flight_ || self->lanes_.total_bytes() > 0) return G_SOURCE_CONTINUE;  // still busy: later
     }
     self->trim_scheduled_ = false;
     self->sent_since_trim_ = 0;

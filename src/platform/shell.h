@@ -56,6 +56,7 @@ class GtkAppHandle : public base::AppHandle {
   base::EventLanes lanes_;           // guarded by mutex_: each event already written as JSON text
   bool flush_scheduled_ = false;     // guarded by mutex_
   int in_flight_ = 0;                // guarded by mutex_: batches the page has not finished yet
+  bool express_in_flight_ = false;   // guarded by mutex_: the small batch past those is out
   // Main thread: a flush is due unless one is scheduled or enough batches are out.
   void schedule_flush_locked();
   // Main thread only: event bytes sent since the allocator last gave memory back,

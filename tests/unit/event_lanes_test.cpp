@@ -37,6 +37,24 @@ TEST(EventLanes, ABusyLaneSharesEachBatchWithTheOthersAndKeepsItsOwnOrder) {
   EXPECT_EQ(lanes.take_batch(1000), "");
 }
 
+TEST(EventLanes, ABatchOfLanesWithLittleWaitingPassesOverTheBusyOnesWhichKeepTheirPlace) {
+  EventLanes lanes;
+  for (int i = 0; i < 10; ++i) lanes.push("pty:flood", "\"f" + std::to_string(i) + "\"");
+  lanes.push("pty:echo", "\"e0\"");
+  lanes.push("pty:other", "\"o0\"");
+  lanes.push("pty:echo", "\"e1\"");
+  EXPECT_TRUE(lanes.has_ready(10));
+  EXPECT_EQ(lanes.take_batch(100, 10), "[\"e0\",\"o0\",\"e1\"]");
+  EXPECT_FALSE(lanes.has_ready(10));
+  EXPECT_EQ(lanes.take_batch(100, 10), "");
+  EXPECT_TRUE(lanes.has_ready());
+  lanes.push("pty:echo", "\"e2\"");
+  // The busy lane is still first in the turns of an ordinary batch.
+  EXPECT_EQ(lanes.take_batch(10), "[\"f0\",\"e2\"]");
+  EXPECT_EQ(lanes.take_batch(1000).substr(0, 6), "[\"f1\",");
+  EXPECT_EQ(lanes.total_bytes(), 0u);
+}
+
 TEST(EventLanes, ALargeEventGoesAloneAndNeverWaitsForever) {
   EventLanes lanes;
   lanes.push("a", std::string(50, 'x'));
