@@ -100,14 +100,22 @@ describe("merging the snapshot with live output", () => {
 });
 
 describe("writing to the emulator", () => {
-  it("writes everything that arrived within one frame in that frame, replayed output apart from live output", () => {
+  it("writes to an idle emulator at once and what arrives while it parses once a frame, replayed output apart from live output", () => {
     const h = new Harness();
-    h.output.applySnapshot(chunks(1, 3));
+    h.autoParse = false;
     h.output.live("<4>", 4);
+    h.output.applySnapshot(chunks(1, 3));
+    expect(h.writes).toEqual(["<1><2><3>", "<4>"]);
     h.output.live("<5>", 5);
+    h.output.live("<6>", 6);
     expect(h.frames).toHaveLength(1);
     h.frame();
-    expect(h.writes).toEqual(["<1><2><3>", "<4><5>"]);
+    expect(h.writes).toEqual(["<1><2><3>", "<4>", "<5><6>"]);
+    // Parsed: the next arrival is written without waiting for a frame.
+    for (const parsed of h.unparsed.splice(0)) parsed();
+    h.output.live("<7>", 7);
+    expect(h.writes).toEqual(["<1><2><3>", "<4>", "<5><6>", "<7>"]);
+    expect(h.frames).toHaveLength(0);
   });
 
   it("spreads a flood over frames and pauses while the emulator is behind, losing nothing", () => {
@@ -146,17 +154,20 @@ describe("writing to the emulator", () => {
     for (const cb of frames.splice(0)) cb();
     expect(seen).toEqual([3, 5]);
     for (const done of parsed.splice(0)) done();
-    expect(seen).toEqual([3, 5, 0]);
+    expect(seen).toEqual([3, 5, 2, 0]);
   });
 
   it("drops pending output and late chunks once disposed", () => {
     const h = new Harness();
+    h.autoParse = false;
     h.output.applySnapshot(chunks(1, 1));
-    h.output.dispose();
     h.output.live("<2>", 2);
+    h.output.dispose();
+    h.output.live("<3>", 3);
     h.output.exit(1);
     h.frame();
-    expect(h.writes).toEqual([]);
+    for (const parsed of h.unparsed.splice(0)) parsed();
+    expect(h.writes).toEqual(["<1>"]);
   });
 });
 

@@ -59,6 +59,7 @@ export class TerminalOutput {
   private unparsedChars = 0;
   private frame: number | null = null;
   private disposed = false;
+  private gathering = false;
   private caughtUp: Array<() => void> = [];
   /** Figures for diagnostics and tests. */
   readonly stats = { writtenChars: 0, gaps: 0 };
@@ -106,9 +107,13 @@ export class TerminalOutput {
     }
     // Stable: where both sides hold a number, the snapshot's chunk comes first.
     merged.sort((a, b) => a.chunk.seq - b.chunk.seq);
+    // Gathered first, so the snapshot goes to the emulator in as few writes as it can.
+    this.gathering = true;
     for (const { chunk, replay } of merged) this.apply(chunk, replay);
     // The exit is the session's last event: its line goes after all output.
     if (exitCode !== null) this.append(exitLine(exitCode), false);
+    this.gathering = false;
+    this.arrived();
   }
 
   /** True while the emulator parses output replayed from the snapshot. Only
@@ -158,13 +163,22 @@ export class TerminalOutput {
     else this.pending.push({ text, replay });
     this.pendingChars += text.length;
     this.onBacklog?.(this.backlogChars);
-    this.schedule();
+    this.arrived();
   }
 
   private schedule(): void {
     if (this.frame !== null || this.disposed || this.pendingChars === 0) return;
     if (this.unparsedChars >= MAX_UNPARSED_CHARS) return;
     this.frame = this.frames.request(() => this.flush());
+  }
+
+  /** New output: an emulator with nothing left to parse gets it at once, so a
+   *  keystroke's echo is on screen at the next frame however long the frames are
+   *  (output arriving while it parses is gathered and written once a frame). */
+  private arrived(): void {
+    if (this.gathering) return;
+    if (this.frame === null && this.unparsedChars === 0 && !this.disposed) this.flush();
+    else this.schedule();
   }
 
   /** Once a frame: tops the emulator's queue up to MAX_UNPARSED_CHARS, in pieces. */
