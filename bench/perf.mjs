@@ -279,11 +279,19 @@ async function vantorelFlood(app, ids, tail, result) {
   let done = false;
   let ping = 0;
   while (!done) {
-    const t0 = Date.now();
+    // Typed into the emulator as a keystroke is, and timed in the page: from the
+    // input to the first frame whose screen holds its echo.
     const token = `ping-${++ping}`;
-    await app.invoke("pty_write", { sessionId: other, data: `echo ${token.replace("-", "-''")}\r` });
-    await waitUntil("the echo", async () => new RegExp(`^${token}$`, "m").test((await tail(other, 4)) ?? ""), 600_000, 10);
-    echoes.push(Date.now() - t0);
+    const echo = await app.session.executeAsync(
+      `const [sessionId, line, token, done] = arguments;
+       const t0 = performance.now();
+       const seen = () => new RegExp("^" + token + "$", "m").test(${T}.terminalTail(sessionId, 4) ?? "");
+       const frame = () => (seen() ? done(performance.now() - t0) : requestAnimationFrame(frame));
+       if (${T}.typeText(sessionId, line)) frame(); else done("no such terminal");`,
+      [other, `echo ${token.replace("-", "-''")}\r`, token],
+    );
+    if (typeof echo !== "number") throw new Error(`the echo failed: ${echo}`);
+    echoes.push(Math.round(echo));
     const end = Date.now() + 1000;
     while (!done && Date.now() < end) {
       done = /^FLOOD-DONE-42$/m.test((await tail(flooding, 3)) ?? "");

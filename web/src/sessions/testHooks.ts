@@ -68,6 +68,13 @@ const accessors = {
       renderer: view.host.dataset.renderer ?? null,
     };
   },
+  /** Input as if typed into the terminal: through the emulator, as a keystroke goes. */
+  typeText: (sessionId: string, text: string) => {
+    const view = views.get(sessionId);
+    if (!view) return false;
+    view.term.input(text, true);
+    return true;
+  },
   terminalSelection: (sessionId: string) => views.get(sessionId)?.term.getSelection() ?? null,
   selectAll: (sessionId: string) => {
     views.get(sessionId)?.term.selectAll();
