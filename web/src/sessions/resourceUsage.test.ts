@@ -6,7 +6,14 @@ vi.mock("../api", async (importOriginal) => {
 });
 
 import * as api from "../api";
-import { formatResourceUsage, pollSet, startResourcePolling, sumResourceUsage, type ResourceMap } from "./resourceUsage";
+import {
+  formatResourceUsage,
+  pollSet,
+  startResourcePolling,
+  sumResourceUsage,
+  type PageVisibility,
+  type ResourceMap,
+} from "./resourceUsage";
 import { quietConsole } from "./testSupport";
 
 const client = vi.mocked(api);
@@ -80,6 +87,39 @@ describe("resource usage polling", () => {
     stop();
     expect(maps).toEqual([new Map()]);
     expect(client.getSessionResourceUsage).not.toHaveBeenCalled();
+  });
+
+  it("measures nothing while the page is hidden and measures at once when it shows again", async () => {
+    let hidden = false;
+    let changed = () => {};
+    const visibility: PageVisibility = {
+      hidden: () => hidden,
+      watch: (cb) => {
+        changed = cb;
+        return () => (changed = () => {});
+      },
+    };
+    client.getSessionResourceUsage.mockResolvedValue([usage("a", 1, 1)]);
+    const stop = startResourcePolling(["a"], 2500, () => {}, visibility);
+    await vi.advanceTimersByTimeAsync(0);
+    hidden = true;
+    changed();
+    await vi.advanceTimersByTimeAsync(4 * 2500);
+    expect(client.getSessionResourceUsage).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    hidden = false;
+    changed();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.getSessionResourceUsage).toHaveBeenCalledTimes(2);
+    // The interval starts again from the moment the page showed.
+    await vi.advanceTimersByTimeAsync(2499);
+    expect(client.getSessionResourceUsage).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(client.getSessionResourceUsage).toHaveBeenCalledTimes(3);
+    stop();
+    changed();
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(client.getSessionResourceUsage).toHaveBeenCalledTimes(3);
   });
 
   it("keeps the last map when a poll fails and drops answers after the stop", async () => {

@@ -22,15 +22,34 @@ function sameFigures(a: ResourceMap, b: ResourceMap): boolean {
   return true;
 }
 
+/** Whether the page can be seen (a minimised window's page cannot), and its changes. */
+export interface PageVisibility {
+  hidden(): boolean;
+  /** Calls `changed` on every change; returns the unsubscribe function. */
+  watch(changed: () => void): () => void;
+}
+
+export const documentVisibility: PageVisibility = {
+  hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
+  watch: (changed) => {
+    if (typeof document === "undefined") return () => {};
+    document.addEventListener("visibilitychange", changed);
+    return () => document.removeEventListener("visibilitychange", changed);
+  },
+};
+
 /**
  * Polls at once and then every `intervalMs`; returns the stop function. An answer
  * with the same figures as the last one is not passed on: the sidebar is not
- * drawn again for nothing every few seconds.
+ * drawn again for nothing every few seconds. While the page cannot be seen
+ * nothing is measured (each measurement lists every process of the system);
+ * the figures are measured again the moment it shows.
  */
 export function startResourcePolling(
   ids: string[],
   intervalMs: number,
   onMap: (map: ResourceMap) => void,
+  visibility: PageVisibility = documentVisibility,
 ): () => void {
   let stopped = false;
   let last: ResourceMap | null = null;
@@ -40,6 +59,7 @@ export function startResourcePolling(
     onMap(map);
   };
   const poll = async () => {
+    if (visibility.hidden()) return;
     if (ids.length === 0) {
       show(new Map());
       return;
@@ -52,10 +72,17 @@ export function startResourcePolling(
     }
   };
   void poll();
-  const timer = setInterval(() => void poll(), intervalMs);
+  let timer = setInterval(() => void poll(), intervalMs);
+  const unwatch = visibility.watch(() => {
+    if (stopped || visibility.hidden()) return;
+    clearInterval(timer);
+    void poll();
+    timer = setInterval(() => void poll(), intervalMs);
+  });
   return () => {
     stopped = true;
     clearInterval(timer);
+    unwatch();
   };
 }
 
