@@ -242,6 +242,20 @@ void Answer::append_to(std::string& out) const {
     out += value_.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
+std::string Answer::envelope(bool ok) && {
+  std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  std::string out;
+  if (text_) {
+    out = std::move(*text_);
+    out.insert(0, head);  // within the text's own room, when it has some
+  } else {
+    out = head;
+    append_to(out);
+  }
+  out += '}';
+  return out;
+}
+
 base::Json Answer::value() const { return text_ ? base::Json::parse(*text_) : value_; }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +296,7 @@ void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::share
   } catch (...) {
     value = base::Json("command failed");
   }
-  reply(ok, value);
+  reply(ok, std::move(value));
 }
 }  // namespace
 

@@ -105,6 +105,9 @@ class Answer {
 
   // Appends the value as JSON text (texts that are not valid UTF-8 get U+FFFD).
   void append_to(std::string& out) const;
+  // The bridge's envelope around the value: {"ok":true,"value":…} or
+  // {"ok":false,"error":…}. A text answer is moved into it, not copied.
+  std::string envelope(bool ok) &&;
   // The value itself (a text answer is parsed).
   base::Json value() const;
 
@@ -154,7 +157,7 @@ struct CallMessage {
 std::optional<CallMessage> read_call_message(const std::string& text);
 
 // Answers a call once: ok with the result, or not ok with the error text (a JSON string).
-using Reply = std::function<void(bool ok, const Answer& value)>;
+using Reply = std::function<void(bool ok, Answer value)>;
 
 class Dispatcher {
  public:

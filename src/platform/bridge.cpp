@@ -32,8 +32,6 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   const HOLD_LIMIT_MS = 2000;
   const pending = new Map();
   const listeners = new Map();
-  const utf8 = new TextDecoder();
-  const isBytes = (v) => Object.prototype.toString.call(v) === "[object ArrayBuffer]";
   let nextCall = 1;
   let nextListener = 1;
   window.addEventListener("message", (e) => {
@@ -45,10 +43,10 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (isBytes(m.bytes)) {
-        // The answer's envelope as native wrote it (UTF-8 JSON), parsed once, here.
+      if (typeof m.envelope === "string") {
+        // The answer's envelope as native wrote it (JSON text), parsed once, here.
         let env;
-        try { env = JSON.parse(utf8.decode(m.bytes)); } catch (err) { p.reject(String(err && err.message || err)); return; }
+        try { env = JSON.parse(m.envelope); } catch (err) { p.reject(String(err && err.message || err)); return; }
         if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
       } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
     } else if (m.kind === "events" && Array.isArray(m.list)) {
@@ -123,7 +121,6 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   const ACK_LIMIT_MS = 2000;
   const LANE_READY = "__bridge_lane_ready";
   const acks = new Map();
-  const utf8 = new TextEncoder();
   let nextAck = 1;
   window.addEventListener("message", (e) => {
     if (e.source !== window) return;
@@ -147,12 +144,11 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
       post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
       return;
     }
-    // The answer's text goes on to the page as UTF-8 bytes, moved rather than
-    // copied: a large answer (a folder tree) is then parsed only once, in the page,
-    // and never cloned between the worlds.
+    // The answer's text goes on to the page as it is: a large answer (a folder
+    // tree) is then parsed only once, in the page, and never cloned between the
+    // worlds as a tree of values (a text is copied in one piece).
     handler.postMessage(text).then((answer) => {
-      const bytes = utf8.encode(String(answer)).buffer;
-      post({ kind: "reply", id, bytes }, [bytes]);
+      post({ kind: "reply", id, envelope: String(answer) });
     }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
   });
   window.__vantorelDeliver = (batch) => new Promise((resolve) => {
@@ -188,15 +184,18 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   holder->reply = reply;
   holder->context = context;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [holder, answered](bool ok, const ipc::Answer& value) {
+  return [holder, answered](bool ok, ipc::Answer value) {
     if (answered->exchange(true)) return;
     // The envelope is written around the value's text, so a large value is
     // serialised once and never copied as a tree.
-    auto text = std::make_shared<std::string>(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
-    value.append_to(*text);
-    *text += '}';
+    auto text = std::make_shared<std::string>(std::move(value).envelope(ok));
     run_on_main([holder, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(holder->context, text->c_str());
+      // Its length is known: the engine takes the bytes without searching for the end.
+      GBytes* bytes = g_bytes_new_with_free_func(
+          text->data(), text->size(), +[](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); },
+          new std::shared_ptr<std::string>(text));
+      JSCValue* v = jsc_value_new_string_from_bytes(holder->context, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(holder->reply, v);
       g_object_unref(v);
     });
