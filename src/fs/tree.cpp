@@ -137,6 +137,13 @@ std::string list_dir(int dirfd, const std::string& path_text, int depth, TreeWal
 }  // namespace
 
 std::string lower_key(const std::string& s) {
+  // Most names are ASCII, whose lower case needs no tables.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   util::utf8::for_each_code_point(s, [&](util::utf8::CodePoint c, std::size_t) {
