@@ -302,6 +302,7 @@ async function vantorelFlood(app, ids, tail, result) {
   result.floodS = (Date.now() - started) / 1000;
   result.echoMaxMs = Math.max(...echoes);
   result.echoMedianMs = median(echoes);
+  result.echoes = echoes;
   const stats = await run(`return ${T}.terminalStats(arguments[0]);`, [flooding]);
   result.floodGaps = stats.gaps;
 }
