@@ -156,7 +156,8 @@ void GtkAppHandle::schedule_trim() {
     auto* self = static_cast<GtkAppHandle*>(p);
     {
       std::lock_guard lock(self->mutex_);
-      if (self->in_flight_ > 0 || self->express_in_flight_ || self->lanes_.total_bytes() > 0) return G_SOURCE_CONTINUE;  // still busy: later
+      bool busy = self->in_flight_ > 0 || self->express_in_flight_ || self->lanes_.total_bytes() > 0;
+      if (busy) return G_SOURCE_CONTINUE;  // later
     }
     self->trim_scheduled_ = false;
     self->sent_since_trim_ = 0;

@@ -136,11 +136,15 @@ TEST(Dispatcher, TheEnvelopeHoldsTheAnswerAsJsonTextWhicheverFormItCameIn) {
   const Case cases[] = {
       {true, [] { return ipc::Answer(nullptr); }, R"({"ok":true,"value":null})"},
       {true, [] { return ipc::Answer(Json{{"a", 1}}); }, R"({"ok":true,"value":{"a":1}})"},
-      {true, [] { return ipc::Answer::json_text(R"([{"name":"é"}])"); }, R"({"ok":true,"value":[{"name":"é"}]})"},
-      {true, [&] { return ipc::Answer::json_text("\"" + big + "\""); }, R"({"ok":true,"value":")" + big + "\"}"},
-      {false, [] { return ipc::Answer(Json("no such session")); }, R"({"ok":false,"error":"no such session"})"},
+      {true, [] { return ipc::Answer::json_text(R"([{"name":"é"}])"); },
+       R"({"ok":true,"value":[{"name":"é"}]})"},
+      {true, [&] { return ipc::Answer::json_text("\"" + big + "\""); },
+       R"({"ok":true,"value":")" + big + "\"}"},
+      {false, [] { return ipc::Answer(Json("no such session")); },
+       R"({"ok":false,"error":"no such session"})"},
       // Invalid UTF-8 in a value is replaced, never passed on.
-      {false, [] { return ipc::Answer(Json(std::string("bad \xFF"))); }, "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}"},
+      {false, [] { return ipc::Answer(Json(std::string("bad \xFF"))); },
+       "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.answer().envelope(c.ok), c.envelope);
 }
