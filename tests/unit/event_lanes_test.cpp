@@ -19,12 +19,23 @@ TEST(EventLanes, TerminalSessionsHaveLanesOfTheirOwnAndEverythingElseSharesOne) 
     EXPECT_EQ(EventLanes::lane_of(c.event), c.lane) << c.event;
 }
 
-TEST(EventLanes, ABusyLaneSharesEachBatchWithTheOthersAndKeepsItsOwnOrder) {
+namespace {
+
+// `floods` events "f0", "f1", … in a busy lane, then "e0" in an echo lane, `other`
+// in `other_lane` and "e1".
+EventLanes busy_lane_then_others(int floods, const std::string& other_lane, const std::string& other) {
   EventLanes lanes;
-  for (int i = 0; i < 100; ++i) lanes.push("pty:flood", "\"f" + std::to_string(i) + "\"");
+  for (int i = 0; i < floods; ++i) lanes.push("pty:flood", "\"f" + std::to_string(i) + "\"");
   lanes.push("pty:echo", "\"e0\"");
-  lanes.push("", "\"x0\"");
+  lanes.push(other_lane, other);
   lanes.push("pty:echo", "\"e1\"");
+  return lanes;
+}
+
+}  // namespace
+
+TEST(EventLanes, ABusyLaneSharesEachBatchWithTheOthersAndKeepsItsOwnOrder) {
+  EventLanes lanes = busy_lane_then_others(100, "", "\"x0\"");
   // Each event is 4 or 5 bytes: a batch of 20 bytes holds four or five of them.
   EXPECT_EQ(lanes.take_batch(20), "[\"f0\",\"e0\",\"x0\",\"f1\",\"e1\"]");
   EXPECT_EQ(lanes.take_batch(11), "[\"f2\",\"f3\"]");
@@ -38,11 +49,7 @@ TEST(EventLanes, ABusyLaneSharesEachBatchWithTheOthersAndKeepsItsOwnOrder) {
 }
 
 TEST(EventLanes, ABatchOfLanesWithLittleWaitingPassesOverTheBusyOnesWhichKeepTheirPlace) {
-  EventLanes lanes;
-  for (int i = 0; i < 10; ++i) lanes.push("pty:flood", "\"f" + std::to_string(i) + "\"");
-  lanes.push("pty:echo", "\"e0\"");
-  lanes.push("pty:other", "\"o0\"");
-  lanes.push("pty:echo", "\"e1\"");
+  EventLanes lanes = busy_lane_then_others(10, "pty:other", "\"o0\"");
   EXPECT_TRUE(lanes.has_ready(10));
   EXPECT_EQ(lanes.take_batch(100, 10), "[\"e0\",\"o0\",\"e1\"]");
   EXPECT_FALSE(lanes.has_ready(10));
