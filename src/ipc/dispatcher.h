@@ -103,8 +103,6 @@ class Answer {
   Answer(std::nullptr_t) {}
   static Answer json_text(std::string text);
 
-  // Appends the value as JSON text (texts that are not valid UTF-8 get U+FFFD).
-  void append_to(std::string& out) const;
   // The bridge's envelope around the value: {"ok":true,"value":…} or
   // {"ok":false,"error":…}. A text answer is moved into it, not copied.
   std::string envelope(bool ok) &&;
@@ -112,6 +110,9 @@ class Answer {
   base::Json value() const;
 
  private:
+  // Appends the value as JSON text (texts that are not valid UTF-8 get U+FFFD).
+  void append_to(std::string& out) const;
+
   base::Json value_;
   std::optional<std::string> text_;
 };

@@ -1,7 +1,8 @@
 // Ordered delivery of one session's output into its terminal emulator: replays
 // the buffered snapshot, merges live chunks by sequence number (each exactly
-// once), batches writes per animation frame and throttles them so a flood of
-// output never stalls the page or overruns the emulator's write buffer. It also
+// once), writes to an idle emulator at once and otherwise once an animation
+// frame, and throttles the writes so a flood of output never stalls the page or
+// overruns the emulator's write buffer. It also
 // knows whether the emulator is parsing replayed output, whose answers to
 // terminal queries were given long ago and must not be sent again.
 
