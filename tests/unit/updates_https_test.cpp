@@ -357,8 +357,9 @@ TEST_F(UpdatesOverHttps, LaunchOpensOnlyAVerifiedDownloadFromTheUpdateFolder) {
   // The verified AppImage becomes executable for its owner only and runs on its own.
   EXPECT_EQ(error_of([&] { launch_update_installer(options_, done.path, desktop); }), "");
   EXPECT_EQ(fs::status(done.path).permissions(), fs::perms::owner_all);
+  // The marker exists as soon as the shell opens it, before its line is written.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+  while ((!fs::exists(marker) || read_file(marker) != "ran\n") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_file(marker), "ran\n");
 
