@@ -49,13 +49,17 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
         try { env = JSON.parse(m.envelope); } catch (err) { p.reject(String(err && err.message || err)); return; }
         if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
       } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
-    } else if (m.kind === "events" && Array.isArray(m.list)) {
+    } else if (m.kind === "events" && typeof m.batch === "string") {
+      // The batch's text as native wrote it, parsed once, here.
+      let list;
+      try { list = JSON.parse(m.batch); } catch (err) { console.error(err); return; }
+      if (!Array.isArray(list)) return;
       // A listener that cannot keep up returns a promise: its event's lane is held
       // (flow control) until the promise settles, or HOLD_LIMIT_MS at most; the
       // other lanes go on. The answer goes out after a turn of the event loop, so
       // input and painting get their share between batches.
       const held = new Map();
-      for (const ev of m.list) {
+      for (const ev of list) {
         const set = listeners.get(ev.event);
         if (!set) continue;
         for (const handler of Array.from(set.values())) {
@@ -151,12 +155,18 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
       post({ kind: "reply", id, envelope: String(answer) });
     }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
   });
-  window.__vantorelDeliver = (batch) => new Promise((resolve) => {
-    const ack = nextAck++;
-    acks.set(ack, resolve);
-    setTimeout(() => { if (acks.delete(ack)) resolve(); }, ACK_LIMIT_MS);
-    post({ kind: "events", ack, list: JSON.parse(batch) });
+  // The batch goes on as the text it came as (copied once, in one piece); no
+  // closure here keeps it, so it is garbage as soon as the page has parsed it.
+  const answered = (ack) => new Promise((resolve) => {
+    const timer = setTimeout(() => { if (acks.delete(ack)) resolve(); }, ACK_LIMIT_MS);
+    acks.set(ack, (held) => { clearTimeout(timer); resolve(held); });
   });
+  window.__vantorelDeliver = (batch) => {
+    const ack = nextAck++;
+    const done = answered(ack);
+    post({ kind: "events", ack, batch: String(batch) });
+    return done;
+  };
 })();)JS";
 
 // The relay's word that the page is ready for more of a lane it held.

@@ -1,6 +1,7 @@
 // The desktop shell end to end: window, embedded page, bridge, menu events, keys,
 // navigation policy and the page served from elsewhere.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 
 import { launchApp, outsideSite } from "./lib/app.mjs";
@@ -79,7 +80,7 @@ describe("the desktop shell", () => {
     events.forEach((e, i) => assert.deepEqual(e, { event: "test:burst", payload: { index: i } }));
   });
 
-  it("gives back the memory of the events it delivered", async () => {
+  it("gives back the memory of the events it delivered, in the program and in its page", async () => {
     const MB = 1 << 20;
     await app.session.executeAsync(`
       const done = arguments[0];
@@ -97,11 +98,25 @@ describe("the desktop shell", () => {
       }
       await app.waitFor("return window.__e2eBig >= arguments[0];", [start + count * MB]);
     };
+    // The page's side: the web process's anonymous memory, which its collector
+    // gives back once nothing holds the events any more.
+    const pageMemory = () => {
+      let kb = 0;
+      for (const pid of app.webProcesses()) kb += Number(/^Anonymous:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+      return kb * 1024;
+    };
     await flood(8); // first use of every path sizes its caches
     const before = await heap();
+    const pageBefore = pageMemory();
     await flood(300);
     const after = await heap();
     assert.ok(after - before < 40 * MB, `the heap grew by ${Math.round((after - before) / MB)} MB over 300 MB of events`);
+    let pageGrowth = pageMemory() - pageBefore;
+    for (const deadline = Date.now() + 10_000; pageGrowth >= 60 * MB && Date.now() < deadline; ) {
+      await new Promise((r) => setTimeout(r, 250));
+      pageGrowth = pageMemory() - pageBefore;
+    }
+    assert.ok(pageGrowth < 60 * MB, `the page still holds ${Math.round(pageGrowth / MB)} MB more after 300 MB of events`);
   });
 
   it("passes event payloads and call arguments as data, never as script", async () => {
