@@ -139,7 +139,10 @@ function killTree(pid) {
 const work = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), "vantorel-bench-"));
 const floodFile = path.join(work, "flood.txt");
 const projectDir = path.join(work, "project");
-const treeDir = path.join(projectDir, "tree");
+// The 50,000-file folder is a project of its own, never opened: the memory figures
+// are those of one project with 4 terminals, not of an explorer holding that tree.
+const treeProjectDir = path.join(work, "tree-project");
+const treeDir = path.join(treeProjectDir, "tree");
 
 function makeFixtures() {
   // ANSI-coloured numbered lines, about 100 bytes each.
@@ -228,6 +231,8 @@ async function vantorelRound() {
     const created = await app.invoke("create_project", { name: "Bench", path: projectDir, color: "#4c8cf5", badge: "BEN" });
     if (!created.ok) throw new Error(created.error);
     const projectId = created.value.id;
+    const treeProject = await app.invoke("create_project", { name: "Tree", path: treeProjectDir, color: "#4c8cf5", badge: "TRE" });
+    if (!treeProject.ok) throw new Error(treeProject.error);
     await run("location.reload();");
     await app.waitForPage();
     await app.waitFor(`return !!document.querySelector('[data-project-id="${projectId}"] button');`);
