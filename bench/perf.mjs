@@ -26,6 +26,7 @@ const T = "window.__VANTOREL_TEST__";
 const CLK_TCK = 100;
 const SHELLS = new Set(["bash", "sh", "dash", "zsh", "cat", "sleep"]);
 
+const QUIET_BEFORE_STARTUP_MS = 3000;
 const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst"];
 const opts = { rounds: 3, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200, parts: new Set(PARTS) };
 for (let i = 2; i < process.argv.length; i++) {
@@ -438,7 +439,13 @@ makeFixtures();
 try {
   for (let round = 1; round <= opts.rounds; round++) {
     loads.push(os.loadavg()[0]);
-    if (measures("startup")) for (const p of programs) startups[p].push(await startupOf(p));
+    if (measures("startup")) {
+      // Start-ups are timed on a settled machine: not while the fixtures or the last
+      // round's flood are still being written back, nor while its sessions wind down.
+      spawnSync("sync");
+      await sleep(QUIET_BEFORE_STARTUP_MS);
+      for (const p of programs) startups[p].push(await startupOf(p));
+    }
     for (const p of programs) {
       if (![...opts.parts].some((part) => part !== "startup")) break;
       if (p !== "vantorel" && !measures("memory") && !measures("cpu") && !measures("flood")) continue;
