@@ -313,17 +313,28 @@ async function vantorelFlood(app, ids, tail, result) {
   result.floodGaps = stats.gaps;
 }
 
-// read_dir of a 50,000-entry folder through the bridge.
+// read_dir of a 50,000-entry folder through the bridge: the first call apart (the
+// program's first answer of that size), then the median of the next ones, as
+// find runs on a warm cache too.
+const READ_DIR_REPEATS = 3;
 async function vantorelReadDir(pageAsync, result) {
-  const readDir = await pageAsync(
-    `const [p, done] = arguments; const t = performance.now();
-     window.__VANTOREL__.invoke("read_dir", { path: p }).then(
-       (v) => done({ ms: performance.now() - t, n: Array.isArray(v) ? v.length : (v && v.children ? v.children.length : -1) }),
-       (e) => done({ error: String(e) }));`,
-    [treeDir],
-  );
-  if (readDir.error) result.readDirError = readDir.error;
-  else result.readDirMs = readDir.ms;
+  const times = [];
+  for (let i = 0; i <= READ_DIR_REPEATS; i++) {
+    const readDir = await pageAsync(
+      `const [p, done] = arguments; const t = performance.now();
+       window.__VANTOREL__.invoke("read_dir", { path: p }).then(
+         (v) => done({ ms: performance.now() - t, n: Array.isArray(v) ? v.length : (v && v.children ? v.children.length : -1) }),
+         (e) => done({ error: String(e) }));`,
+      [treeDir],
+    );
+    if (readDir.error) {
+      result.readDirError = readDir.error;
+      return;
+    }
+    times.push(Math.round(readDir.ms));
+  }
+  result.readDirFirstMs = times[0];
+  result.readDirMs = median(times.slice(1));
 }
 
 // A burst of terminal starts: an unrelated command is timed meanwhile, then all are stopped at once.
