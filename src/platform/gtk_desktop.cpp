@@ -24,6 +24,7 @@ constexpr guint32 ICON_RGBA = 0x4c8cf5ff;
 class GtkDesktop : public lib::Desktop, public lib::Application {
  public:
   GtkDesktop(int argc, char** argv) : argc_(argc), argv_(argv) {
+    set_web_process_environment();
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], "--automation") == 0) shell_.automation = true;
   }

@@ -5,7 +5,9 @@
 // the automation session used by the end-to-end tests.
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "config/permissions.h"
 #include "config/web_assets.h"
@@ -172,6 +174,22 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 }  // namespace
+
+// The script engine's collector, tuned for a page that streams terminal output. On
+// machines with 16 GB or more it lets the heap grow to about four times what is
+// alive before a full collection; output passing through the page leaves that much
+// garbage, which stays until the next collection, and an idle page allocates too
+// little to cause one. These keep it to about twice, and let the collector's idle
+// timer come sooner after a burst (at most 5 % of the time, its own limit). A value
+// the user set stays.
+constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
+    {"JSC_heapGrowthMaxIncrease", "1"},
+    {"JSC_percentCPUPerMBForFullTimer", "0.01"},
+};
+
+void set_web_process_environment() {
+  for (const auto& [name, value] : WEB_PROCESS_ENGINE_SETTINGS) setenv(name, value, 0);
+}
 
 void create_web_view(Shell& shell) {
   WebKitWebsiteDataManager* manager = website_data_manager(shell);
