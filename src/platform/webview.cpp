@@ -12,6 +12,7 @@
 #include "config/permissions.h"
 #include "config/web_assets.h"
 #include "platform/shell.h"
+#include "util/environment.h"
 
 namespace platform {
 
@@ -181,14 +182,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // garbage, which stays until the next collection, and an idle page allocates too
 // little to cause one. These keep it to about twice, and let the collector's idle
 // timer come sooner after a burst (at most 5 % of the time, its own limit). A value
-// the user set stays.
+// the user set stays; terminals and other started programs do not get ours.
 constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
     {"JSC_heapGrowthMaxIncrease", "1"},
     {"JSC_percentCPUPerMBForFullTimer", "0.01"},
 };
 
 void set_web_process_environment() {
-  for (const auto& [name, value] : WEB_PROCESS_ENGINE_SETTINGS) setenv(name, value, 0);
+  for (const auto& [name, value] : WEB_PROCESS_ENGINE_SETTINGS) util::set_own_variable(name, value);
 }
 
 void create_web_view(Shell& shell) {

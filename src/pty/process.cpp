@@ -28,9 +28,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/environment.h"
 #include "util/errors.h"
-
-extern char** environ;
 
 namespace pty {
 
@@ -478,8 +477,7 @@ void ChildProcess::kill() {
 
 EnvPairs current_environment() {
   EnvPairs out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
+  for (const std::string& entry : util::inherited_environment()) {
     auto eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));

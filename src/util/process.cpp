@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/environment.h"
 #include "util/errors.h"
 #include "util/fd.h"
-
-extern char** environ;
 
 namespace util {
 namespace {
@@ -80,8 +79,7 @@ bool has_exited(pid_t pid) {
 
 // Our environment with `overrides` replacing or added to its variables.
 std::vector<std::string> environment_with(const EnvOverrides& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  std::vector<std::string> env = inherited_environment();
   for (const auto& [name, value] : overrides) {
     if (has_nul(name) || has_nul(value) || name.empty() || name.find('=') != std::string::npos)
       throw std::invalid_argument("environment variable is not a NAME=value pair without NUL bytes");

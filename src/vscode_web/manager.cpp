@@ -18,11 +18,10 @@
 #include <thread>
 
 #include "pty/path_resolver.h"
+#include "util/environment.h"
 #include "util/errors.h"
 #include "util/fd.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace vscode_web {
 
@@ -258,8 +257,7 @@ std::vector<std::string> server_environment(const std::string& provider, const V
     cli_data = storage.cli_data.string();
   }
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
+  for (std::string& entry : util::inherited_environment()) {
     std::string name = entry.substr(0, entry.find('='));
     if (name == "PATH" || name == "FORCE_COLOR" || name == "NO_COLOR" || name == "VSCODE_CLI_DATA_DIR" ||
         name == "PASSWORD" || name == "HASHED_PASSWORD")

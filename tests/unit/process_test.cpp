@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "util/environment.h"
 #include "util/process.h"
 
 using namespace std::chrono_literals;
@@ -96,4 +97,12 @@ TEST(RunProgram, FailuresToStartAreReported) {
   EXPECT_THROW(run_program({"no-such-helper-program-on-path"}, 1s), util::ProcessStartError);
   EXPECT_THROW(run_program({}, 1s), std::invalid_argument);
   EXPECT_THROW(run_program({"echo", std::string("a\0b", 3)}, 1s), std::invalid_argument);
+}
+
+TEST(RunProgram, HelpersGetOurEnvironmentWithoutTheProgramsOwnSettings) {
+  util::set_own_variable("VANTOREL_TEST_HELPER_OWN", "ours");
+  ASSERT_EQ(setenv("VANTOREL_TEST_HELPER_INHERITED", "kept", 1), 0);
+  auto r = sh("echo \"${VANTOREL_TEST_HELPER_OWN-unset} ${VANTOREL_TEST_HELPER_INHERITED-unset}\"");
+  unsetenv("VANTOREL_TEST_HELPER_INHERITED");
+  EXPECT_EQ(r.out, "unset kept\n");
 }

@@ -11,6 +11,7 @@
 
 #include "pty/manager.h"
 #include "support/test_app.h"
+#include "util/environment.h"
 
 using testing_support::RecordedEvent;
 using testing_support::joined_output;
@@ -235,14 +236,21 @@ TEST(PtySession, TheSessionEnvironmentFollowsItsRules) {
   Fixture f;
   ScopedEnv no_color("NO_COLOR", "1");
   ScopedEnv inherited("VANTOREL_TEST_INHERITED", "kept");
+  // The program's own settings (for its web engine) stay its own; one the user set is passed on.
+  ScopedEnv user_set("VANTOREL_TEST_USER_SET", "mine");
+  util::set_own_variable("VANTOREL_TEST_USER_SET", "ours");
+  util::set_own_variable("VANTOREL_TEST_OWN", "ours");
+  ASSERT_STREQ(std::getenv("VANTOREL_TEST_OWN"), "ours");
   std::string id = f.start("/usr/bin/env", {}, pty::SessionKind::Agent,
                            {{"TERM", "dumb"}, {"PATH", "/x"}, {"NO_COLOR", "1"}, {"API_KEY", "k1"}, {"CI", "1"}});
   ASSERT_TRUE(f.wait_exit(id));
   std::string out = f.output(id);
   for (const char* line : {"PATH=/x\r", "TERM=xterm-256color\r", "COLORTERM=truecolor\r", "CLICOLOR=1\r",
                            "FORCE_COLOR=1\r", "CI=0\r", "TERM_PROGRAM=Vantorel\r", "TERM_PROGRAM_VERSION=26.6.1\r",
-                           "API_KEY=k1\r", "VANTOREL_TEST_INHERITED=kept\r", "SHELL=/bin/sh\r"})
+                           "API_KEY=k1\r", "VANTOREL_TEST_INHERITED=kept\r", "SHELL=/bin/sh\r",
+                           "VANTOREL_TEST_USER_SET=mine\r"})
     EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("VANTOREL_TEST_OWN"), std::string::npos);
   EXPECT_EQ(out.find("NO_COLOR"), std::string::npos);
   EXPECT_EQ(out.find("TERM=dumb"), std::string::npos);
 }

@@ -1,0 +1,38 @@
+#include "util/environment.h"
+
+#include <cstdlib>
+#include <string_view>
+
+extern char** environ;
+
+namespace util {
+namespace {
+
+// Written only at start, before other threads exist; read-only afterwards.
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool is_own(std::string_view entry) {
+  std::string_view name = entry.substr(0, entry.find('='));
+  for (const std::string& own : own_names())
+    if (name == own) return true;
+  return false;
+}
+
+}  // namespace
+
+void set_own_variable(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  if (setenv(name, value, 0) == 0) own_names().emplace_back(name);
+}
+
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!is_own(*e)) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace util
