@@ -14,6 +14,7 @@
 #include "config/permissions.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
+#include "util/environment.h"
 
 namespace platform {
 
@@ -60,7 +61,11 @@ T wait_on_main(std::function<void(std::shared_ptr<std::promise<T>>)> fn) {
 
 bool launch_uri(const std::string& uri, std::string* error) {
   GError* err = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
+  // The application started for it gets the environment we were started with.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const std::string& name : util::own_variable_names()) g_app_launch_context_unsetenv(context, name.c_str());
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+  g_object_unref(context);
   if (!ok && error) *error = err ? err->message : "the system could not open the link";
   if (err) g_error_free(err);
   return ok;

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <vector>
 
+#include "util/environment.h"
 #include "util/errors.h"
 #include "util/fd.h"
 
@@ -31,6 +34,11 @@ void start_detached(const std::string& path) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
   util::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   const char* argv[] = {path.c_str(), nullptr};
+  // The installer gets the environment we were started with; built before the fork.
+  std::vector<std::string> env = util::inherited_environment();
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t child = ::fork();
   if (child < 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
@@ -47,7 +55,7 @@ void start_detached(const std::string& path) {
       ::dup2(null, 2);
     }
     close_others(pipe_fds[1]);
-    ::execv(path.c_str(), const_cast<char* const*>(argv));
+    ::execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
     int code = errno;
     ssize_t ignored = ::write(pipe_fds[1], &code, sizeof code);
     (void)ignored;

@@ -28,6 +28,8 @@ void set_own_variable(const char* name, const char* value) {
   if (setenv(name, value, 0) == 0) own_names().emplace_back(name);
 }
 
+const std::vector<std::string>& own_variable_names() { return own_names(); }
+
 std::vector<std::string> inherited_environment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e)

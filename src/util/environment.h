@@ -16,4 +16,7 @@ void set_own_variable(const char* name, const char* value);
 // Our environment as NAME=value entries, without the variables set_own_variable set.
 std::vector<std::string> inherited_environment();
 
+// The names set_own_variable set, for launchers that take the environment as it is.
+const std::vector<std::string>& own_variable_names();
+
 }  // namespace util
