@@ -179,9 +179,17 @@ struct FinishedProbe {
   std::chrono::steady_clock::time_point began;
   ProbeAnswer answer;
 };
-std::mutex probes_mutex;
-std::map<ProbeKey, std::shared_future<ProbeAnswer>> probes_running;
-std::map<ProbeKey, FinishedProbe> probes_finished;
+struct Probes {
+  std::mutex mutex;
+  std::map<ProbeKey, std::shared_future<ProbeAnswer>> running;
+  std::map<ProbeKey, FinishedProbe> finished;
+};
+
+// Never destroyed: a probe may still finish on its thread while the program exits.
+Probes& probes() {
+  static Probes* all = new Probes;
+  return *all;
+}
 
 }  // namespace
 
@@ -191,15 +199,16 @@ std::optional<std::string> probe_shell_path(const std::string& shell, const std:
   std::promise<ProbeAnswer> promise;
   std::shared_future<ProbeAnswer> running;
   auto began = std::chrono::steady_clock::now();
+  Probes& all = probes();
   {
-    std::lock_guard lock(probes_mutex);
-    auto it = probes_running.find(key);
-    if (it != probes_running.end()) {
+    std::lock_guard lock(all.mutex);
+    auto it = all.running.find(key);
+    if (it != all.running.end()) {
       running = it->second;
     } else {
-      auto done = probes_finished.find(key);
-      if (asked_at && done != probes_finished.end() && *asked_at <= done->second.began) return done->second.answer;
-      probes_running.emplace(key, promise.get_future().share());
+      auto done = all.finished.find(key);
+      if (asked_at && done != all.finished.end() && *asked_at <= done->second.began) return done->second.answer;
+      all.running.emplace(key, promise.get_future().share());
     }
   }
   if (running.valid()) return running.get();
@@ -209,9 +218,9 @@ std::optional<std::string> probe_shell_path(const std::string& shell, const std:
   } catch (...) {
   }
   {
-    std::lock_guard lock(probes_mutex);
-    probes_running.erase(key);
-    probes_finished[key] = FinishedProbe{began, answer};
+    std::lock_guard lock(all.mutex);
+    all.running.erase(key);
+    all.finished[key] = FinishedProbe{began, answer};
   }
   promise.set_value(answer);
   return answer;

@@ -353,19 +353,28 @@ std::vector<ListedProcess> read_process_table() {
 // after a caller asked serves that caller too: stopping hundreds of sessions at
 // once then reads it a few times instead of several times per session, each
 // read opening every process's status.
-std::mutex listing_mutex;
-std::condition_variable listing_done;
-bool listing_running = false;
-std::shared_ptr<const ProcessListing> last_listing;
+struct SharedListing {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool running = false;
+  std::shared_ptr<const ProcessListing> last;
+};
+
+// Never destroyed: session readers and stops still use it while the program exits.
+SharedListing& shared_listing() {
+  static SharedListing* listing = new SharedListing;
+  return *listing;
+}
 
 std::shared_ptr<const ProcessListing> listing_since(std::chrono::steady_clock::time_point asked) {
-  std::unique_lock lock(listing_mutex);
+  SharedListing& shared = shared_listing();
+  std::unique_lock lock(shared.mutex);
   for (;;) {
-    if (last_listing && last_listing->began >= asked) return last_listing;
-    if (!listing_running) break;
-    listing_done.wait(lock);
+    if (shared.last && shared.last->began >= asked) return shared.last;
+    if (!shared.running) break;
+    shared.done.wait(lock);
   }
-  listing_running = true;
+  shared.running = true;
   auto began = std::chrono::steady_clock::now();
   lock.unlock();
   std::shared_ptr<const ProcessListing> fresh;
@@ -373,14 +382,14 @@ std::shared_ptr<const ProcessListing> listing_since(std::chrono::steady_clock::t
     fresh = std::make_shared<const ProcessListing>(ProcessListing{began, read_process_table()});
   } catch (...) {
     lock.lock();
-    listing_running = false;
-    listing_done.notify_all();
+    shared.running = false;
+    shared.done.notify_all();
     throw;
   }
   lock.lock();
-  listing_running = false;
-  last_listing = fresh;
-  listing_done.notify_all();
+  shared.running = false;
+  shared.last = fresh;
+  shared.done.notify_all();
   return fresh;
 }
 

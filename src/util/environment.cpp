@@ -8,10 +8,11 @@ extern char** environ;
 namespace util {
 namespace {
 
-// Written only at start, before other threads exist; read-only afterwards.
+// Written only at start, before other threads exist; read-only afterwards, and never
+// destroyed: programs may still be started on other threads while the program exits.
 std::vector<std::string>& own_names() {
-  static std::vector<std::string> names;
-  return names;
+  static auto* names = new std::vector<std::string>;
+  return *names;
 }
 
 bool is_own(std::string_view entry) {
