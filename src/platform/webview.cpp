@@ -5,7 +5,6 @@
 // the automation session used by the end-to-end tests.
 #include <libsoup/soup.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
