@@ -133,8 +133,8 @@ bool is_app_url(const char* uri);
 GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
 void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
-// Settings the web process's script engine reads from its environment at start;
-// called before any other thread exists (the web process inherits them).
+// Settings the web process reads from its environment at start (its script engine,
+// its painting); called before any other thread exists (the web process inherits them).
 void set_web_process_environment();
 void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
