@@ -175,8 +175,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, APP_START_URL);
 }
 
-}  // namespace
-
 // The script engine's collector, tuned for a page that streams terminal output. On
 // machines with 16 GB or more it lets the heap grow to about four times what is
 // alive before a full collection; output passing through the page leaves that much
@@ -189,7 +187,16 @@ constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
     {"JSC_percentCPUPerMBForFullTimer", "0.01"},
 };
 
-namespace {
+// Without a GPU the engine's GPU painting runs through the software rasteriser:
+// its own CPU painting reaches the first page about 0.2 s sooner and keeps about
+// 40 MB less. Two painting threads rather than its default of half the cores: the
+// compositor's rasteriser and the page's own thread need the others during a
+// flood of output, which is then as fast as before. Machines with a GPU keep the
+// engine's choice.
+constexpr std::pair<const char*, const char*> WEB_PROCESS_PAINTING_WITHOUT_GPU[] = {
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "2"},
+};
 
 // A GPU the web engine can draw with shows as a DRM render node. Without one its
 // GL is Mesa's software rasteriser, on the CPU all the same.
@@ -204,16 +211,8 @@ bool has_gpu_render_node() {
 
 void set_web_process_environment() {
   for (const auto& [name, value] : WEB_PROCESS_ENGINE_SETTINGS) util::set_own_variable(name, value);
-  // Without a GPU the engine's GPU painting runs through the software rasteriser:
-  // its own CPU painting reaches the first page about 0.2 s sooner and keeps about
-  // 40 MB less. Two painting threads rather than its default of half the cores: the
-  // compositor's rasteriser and the page's own thread need the others during a
-  // flood of output, which is then as fast as before. Machines with a GPU keep the
-  // engine's choice.
-  if (!has_gpu_render_node()) {
-    util::set_own_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-    util::set_own_variable("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2");
-  }
+  if (!has_gpu_render_node())
+    for (const auto& [name, value] : WEB_PROCESS_PAINTING_WITHOUT_GPU) util::set_own_variable(name, value);
 }
 
 void create_web_view(Shell& shell) {
