@@ -46,7 +46,7 @@ function deferred<T>() {
 beforeEach(async () => {
   vi.useFakeTimers();
   resetDocuments();
-  useTabsStore.setState({ openTabs: [], activeTabId: null });
+  useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} });
   bridge = installFakeBridge();
   diskMtime = 1000;
   bridge.answers.set("read_file_meta", () => file("disk text"));

@@ -22,7 +22,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   resetDocuments();
   resetEditorState();
-  useTabsStore.setState({ openTabs: [], activeTabId: null });
+  useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} });
   bridge = installFakeBridge();
   bridge.answers.set("read_dir", () => []);
   bridge.answers.set("read_file_meta", () => file("text"));

@@ -41,7 +41,8 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
   const allTabs = useTabsStore((s) => s.openTabs);
   const activeTabId = useTabsStore((s) => s.activeTabId);
   const tabs = useMemo(() => allTabs.filter((t) => t.projectId === projectId), [allTabs, projectId]);
-  const shown = shownTab(allTabs, activeTabId, projectId);
+  const lastShown = useTabsStore((s) => s.lastShown);
+  const shown = shownTab(allTabs, activeTabId, projectId, lastShown);
   const shownDoc = useDocumentStore((s) => (shown ? s.docs[shown.id] : undefined));
   const [fonts, setFonts] = useState<FontSizes>(DEFAULT_FONT_SIZES);
   const [quickOpen, setQuickOpen] = useState(false);
@@ -56,6 +57,13 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
 
   useEffect(() => {
     if (projectId) void loadEditorStateOnce(projectId, () => setSettledTick((n) => n + 1));
+  }, [projectId]);
+
+  // Back in a project, the tab it showed last is the active one again.
+  useEffect(() => {
+    const tab = shownRef.current;
+    const tabs = useTabsStore.getState();
+    if (tab && !tabs.openTabs.some((t) => t.id === tabs.activeTabId && t.projectId === tab.projectId)) tabs.setActive(tab.id);
   }, [projectId]);
 
   useEffect(() => {
