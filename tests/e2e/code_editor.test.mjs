@@ -2,6 +2,7 @@
 // page under the page's script policy, the Edit menu and its keys act on its text
 // once, and the plug-in switches change its colours at once.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 
 import { launchApp } from "./lib/app.mjs";
@@ -10,6 +11,13 @@ const T = "window.__VANTOREL_TEST__";
 const TS_PATH = "/virtual/e2e/broken.ts";
 const EDIT_PATH = "/virtual/e2e/edit.ts";
 const KEYS_PATH = "/virtual/e2e/keys.ts";
+const MENU_PATH = "/virtual/e2e/menu.ts";
+// Items of the editor's context menu, counted from its top with the Down key.
+const CONTEXT_MENU_DOWNS = { Cut: 3, Copy: 4 };
+
+const xdotool = (...args) =>
+  new Promise((resolve) => execFile("xdotool", args, (err, stdout) => resolve(err ? "" : stdout.trim())));
+const visibleWindows = async () => (await xdotool("search", "--onlyvisible", "--class", "vantorel")).split("\n").filter(Boolean).length;
 const EDIT_ITEMS = { Undo: "undo", Redo: "redo", Cut: "cut", Copy: "copy", Paste: "paste", "Select All": "selectAll" };
 
 describe("the code editor", () => {
@@ -80,6 +88,37 @@ describe("the code editor", () => {
     await waitForText(EDIT_PATH, "alpha\nPASTED", "Ctrl+Z");
     assert.equal(await clipboard(), "alpha\nPASTED");
     assert.equal(await text(EDIT_PATH), "alpha\nPASTED");
+  });
+
+  it("copies and cuts from its own context menu, chosen with a real right click", async () => {
+    await mount(MENU_PATH, "alpha beta\n");
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "before" });
+    await app.pressKeys("ctrl+a");
+    // The page lies below the menu bar: window y = page y + the bar's height.
+    const [x, y] = await app.session.execute(
+      `const r = document.querySelector("#e2e-code-editor .view-line").getBoundingClientRect();
+       return [Math.round(r.left + 12), Math.round(r.top + r.height / 2 + (window.outerHeight - window.innerHeight))];`,
+    );
+    const xid = await app.windowId();
+    const choose = async (item) => {
+      const windows = await visibleWindows();
+      await xdotool("mousemove", "--window", xid, String(x), String(y), "click", "3");
+      await app.waitFor("return true;");
+      for (const deadline = Date.now() + 10_000; (await visibleWindows()) <= windows; ) {
+        if (Date.now() > deadline) assert.fail("the context menu did not open");
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await xdotool("key", ...Array(CONTEXT_MENU_DOWNS[item]).fill("Down"), "Return");
+    };
+    await choose("Copy");
+    await app.waitFor(
+      `return window.__VANTOREL__.invoke("plugin:clipboard-manager|read_text").then((t) => (window.__e2eClip = t)) && window.__e2eClip === arguments[0];`,
+      ["alpha beta\n"],
+    ).catch(async () => assert.fail(`Copy left ${JSON.stringify(await clipboard())} on the clipboard`));
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "before" });
+    await choose("Cut");
+    await waitForText(MENU_PATH, "", "Cut");
+    assert.equal(await clipboard(), "alpha beta\n");
   });
 
   it("saves with Ctrl+S and leaves Ctrl+= to the workspace instead of zooming itself", async () => {

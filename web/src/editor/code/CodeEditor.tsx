@@ -4,7 +4,7 @@
 
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
 import type * as Monaco from "monaco-editor";
-import { pasteIntoCodeEditor, releaseLastCodeEditor, setLastCodeEditor } from "../../editing/editRouting";
+import { copyFromCodeEditor, pasteIntoCodeEditor, releaseLastCodeEditor, setLastCodeEditor } from "../../editing/editRouting";
 import { MENU_SEPARATOR, showContextMenu } from "../../ui/nativeMenu";
 import { languageForPath } from "../language/languageForPath";
 import { themeFor } from "../language/theme";
@@ -77,12 +77,12 @@ function openContextMenu(editor: Editor, event: MouseEvent): void {
       text: "Cut",
       accelerator: "CmdOrCtrl+X",
       enabled: !readOnly,
-      action: act(() => editor.trigger("native-context-menu", "editor.action.clipboardCutAction", null)),
+      action: act(() => void copyFromCodeEditor(editor, true)),
     },
     {
       text: "Copy",
       accelerator: "CmdOrCtrl+C",
-      action: act(() => editor.trigger("native-context-menu", "editor.action.clipboardCopyAction", null)),
+      action: act(() => void copyFromCodeEditor(editor, false)),
     },
     { text: "Paste", accelerator: "CmdOrCtrl+V", enabled: !readOnly, action: act(() => void pasteIntoCodeEditor(editor)) },
     MENU_SEPARATOR,
