@@ -1,2 +1,2 @@
 export { CodeEditor, type CodeEditorHandle, type CodeEditorProps, type LineEnding } from "./CodeEditor";
-export { disposeFileModel, hasFileModel, loadMonaco } from "./monacoLoader";
+export { disposeFileModel, hasFileModel, loadMonaco, resetEditorZoom } from "./monacoLoader";

@@ -1,9 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+const resetEditorZoom = vi.hoisted(() => vi.fn());
 vi.mock("../code", () => ({
   CodeEditor: ({ filePath }: { filePath: string }) => <div data-code-editor={filePath} />,
   disposeFileModel: () => {},
+  resetEditorZoom,
 }));
 
 import { useProjectStore } from "../../stores/projectStore";
@@ -71,6 +73,14 @@ describe("the editor workspace", () => {
     expect(screen.getByPlaceholderText("Go to file…")).toBeTruthy();
     act(() => void fireEvent.keyDown(window, { key: "p", ctrlKey: true }));
     expect(screen.queryByPlaceholderText("Go to file…")).toBeNull();
+  });
+
+  it("takes back the editor's own wheel zoom with Ctrl+0, and only then", async () => {
+    show();
+    await settle();
+    resetEditorZoom.mockClear();
+    for (const key of ["=", "-", "0"]) act(() => void fireEvent.keyDown(window, { key, ctrlKey: true }));
+    expect(resetEditorZoom).toHaveBeenCalledTimes(1);
   });
 
   it("leaves a VS Code Web project's keys and folder alone but still keeps its tabs", async () => {

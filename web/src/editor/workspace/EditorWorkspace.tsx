@@ -10,6 +10,7 @@ import { useProjectStore } from "../../stores/projectStore";
 import { useViewStore } from "../../stores/viewStore";
 import { FileTree, type FileTreeHandle } from "../explorer/FileTree";
 import { VsCodeWebView } from "../vscode/VsCodeWebView";
+import { resetEditorZoom } from "../code";
 import { Breadcrumb } from "../quickopen/Breadcrumb";
 import { QuickOpen } from "../quickopen/QuickOpen";
 import { ConflictBanner } from "../tabs/ConflictBanner";
@@ -148,6 +149,7 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
       const action = fontKeyAction(e);
       if (!action) return;
       e.preventDefault();
+      if (action === "reset") resetEditorZoom();
       setFonts((sizes) => nextFontSizes(sizes, action));
     };
     window.addEventListener("keydown", onKey, true);
