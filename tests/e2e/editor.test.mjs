@@ -116,10 +116,10 @@ describe("the built-in editor", () => {
     await until("the Edit menu to close", async () => (await menuCount()) === windows);
   }
 
-  async function answerWindow(title, key) {
+  async function answerWindow(title, ...keys) {
     const id = await until(`the window ${title}`, () => xdotool("search", "--onlyvisible", "--name", title).catch(() => ""));
     await xdotool("windowfocus", "--sync", id.split("\n")[0]);
-    await xdotool("key", key);
+    await xdotool("key", ...keys);
   }
 
   const tabs = () => run(`return ${T}.editorTabs();`);
@@ -234,7 +234,8 @@ describe("the built-in editor", () => {
 
   it("deletes through the row menu after the confirmation", async () => {
     await rowMenu(at("tasks.md"), ["Up", "Return"]);
-    await answerWindow("^Delete$", "Return");
+    // Return would pick Cancel: the question is a dangerous one.
+    await answerWindow("^Delete$", "Tab", "Return");
     await until("the file to go", () => !fs.existsSync(at("tasks.md")));
     await app.waitFor(`return document.querySelector(arguments[0]) === null;`, [rowCss(at("tasks.md"))]);
   });
