@@ -144,6 +144,25 @@ describe("the built-in editor", () => {
     await app.session.click(Object.values(el)[0]);
   }
 
+  /** A real click (xdotool) on an element, near its left end; a `count` of 2 is a double click. */
+  async function realClick(css, count = 1) {
+    const [x, y] = await run(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return [Math.round(r.left + Math.min(30, r.width / 2)), Math.round(r.top + r.height / 2 + window.outerHeight - window.innerHeight)];`,
+      [css],
+    );
+    const xid = await app.windowId();
+    await xdotool("mousemove", "--window", xid, String(x), String(y));
+    await xdotool("click", "--repeat", String(count), "--delay", "60", "1");
+  }
+  const editorHasKeyboard = (p) =>
+    run(
+      `const tab = ${T}.editorTabs().find((t) => t.active);
+       return tab?.filePath === arguments[0] && !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');`,
+      [p],
+    );
+  const treeHasKeyboard = () => run("return !!document.activeElement?.matches('[data-file-tree]');");
+
   /** Focuses the shown editor and replaces its whole text by typing. */
   async function typeInEditor(text) {
     const p = await run(`return ${T}.editorTabs().find((t) => t.active).filePath;`);
@@ -319,5 +338,31 @@ describe("the built-in editor", () => {
       ],
     );
     await until("the shown file's text", async () => (await buffer(at("src", "main.js"))) === "console.log('main');\n");
+  });
+
+  it("leaves the keyboard with the explorer after a click on a file row, and gives it to the editor on a double click or Enter", async () => {
+    const main = at("src", "main.js");
+    const mainText = disk(main);
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "CLIPBOARD-TEXT" });
+    await realClick(rowCss(at("notes.txt")));
+    await until("the tree to keep the keyboard once the file shows", async () => (await buffer(at("notes.txt"))) !== null && (await treeHasKeyboard()));
+    await realClick(rowCss(main));
+    await until("main.js shown", async () => (await tabOf(main))?.active && (await buffer(main)) === mainText);
+    await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
+    assert.equal(await treeHasKeyboard(), true, "the opened file's editor took the keyboard");
+    // The tree's own keys: copy the file, paste it beside itself.
+    await app.pressKeys("ctrl+c");
+    await until("the copy", async () => (await fileClipboard()).paths.join() === main);
+    await app.pressKeys("ctrl+v");
+    await until("a copy of main.js", () => fs.readdirSync(at("src")).filter((n) => n.startsWith("main")).length === 2);
+    assert.equal(await buffer(main), mainText);
+    assert.equal(disk(main), mainText);
+
+    await realClick(rowCss(at("notes.txt")), 2);
+    await until("the editor of notes.txt to have the keyboard after a double click", () => editorHasKeyboard(at("notes.txt")));
+    await realClick(rowCss(main));
+    await until("the tree to have the keyboard", treeHasKeyboard);
+    await app.pressKeys("Return");
+    await until("the editor of main.js to have the keyboard after Enter", () => editorHasKeyboard(main));
   });
 });

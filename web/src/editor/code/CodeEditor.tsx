@@ -21,6 +21,8 @@ export interface CodeEditorProps {
   content: string;
   tabId: string;
   isDirty: boolean;
+  /** Whether the editor takes the keyboard once it is made (default true). */
+  takeKeyboard?: boolean;
   fontSize?: number;
   readOnly?: boolean;
   lineEnding?: LineEnding;
@@ -91,7 +93,7 @@ function openContextMenu(editor: Editor, event: MouseEvent): void {
 }
 
 export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function CodeEditor(
-  { filePath, content, tabId, isDirty, fontSize = 14, readOnly = false, lineEnding = "lf", onChange, onSave },
+  { filePath, content, tabId, isDirty, takeKeyboard = true, fontSize = 14, readOnly = false, lineEnding = "lf", onChange, onSave },
   ref,
 ) {
   const rootRef = useRef<HTMLDivElement>(null);
@@ -101,8 +103,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   const suppressChanges = useRef(false);
   const [ready, setReady] = useState(false);
 
-  const latest = useRef({ filePath, content, fontSize, readOnly, lineEnding, onChange, onSave });
-  latest.current = { filePath, content, fontSize, readOnly, lineEnding, onChange, onSave };
+  const latest = useRef({ filePath, content, takeKeyboard, fontSize, readOnly, lineEnding, onChange, onSave });
+  latest.current = { filePath, content, takeKeyboard, fontSize, readOnly, lineEnding, onChange, onSave };
 
   // Made once per tab; the model outlives it.
   useEffect(() => {
@@ -179,7 +181,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
             }
           }),
         );
-        editor.focus();
+        // A focus that moved meanwhile (the explorer that opened the file, a dialog) stays where it is.
+        if (latest.current.takeKeyboard) editor.focus();
         setReady(true);
       })
       .catch((error) => console.error("editor load failed:", error));

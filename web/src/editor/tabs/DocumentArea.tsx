@@ -5,7 +5,16 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, readFileBase64 } from "../../api";
 import { basename } from "../paths";
 import { CodeEditor, type CodeEditorHandle } from "../code";
-import { bufferOf, changeBuffer, readTab, saveTab, setShownEditor, useDocumentStore } from "./documents";
+import {
+  bufferOf,
+  changeBuffer,
+  editorMade,
+  editorTakesKeyboard,
+  readTab,
+  saveTab,
+  setShownEditor,
+  useDocumentStore,
+} from "./documents";
 import type { EditorTab } from "./tabsStore";
 
 export const IMAGE_MIME_TYPES: Record<string, string> = {
@@ -66,10 +75,13 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
 function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf" | "crlf" }) {
   const { tab } = props;
   const handle = useRef<CodeEditorHandle | null>(null);
+  const [takeKeyboard] = useState(() => editorTakesKeyboard(tab.id));
+  useEffect(() => editorMade(tab.id), [tab.id]);
   useEffect(
     () =>
       setShownEditor(tab.id, {
         applyExternalContent: (text) => handle.current?.applyExternalContent(text),
+        focus: () => handle.current?.focus(),
       }),
     [tab.id],
   );
@@ -80,6 +92,7 @@ function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf"
       filePath={tab.filePath}
       content={bufferOf(tab.id) ?? ""}
       isDirty={tab.isDirty}
+      takeKeyboard={takeKeyboard}
       fontSize={props.fontSize}
       lineEnding={props.lineEnding}
       onChange={(text) => changeBuffer(tab.id, text)}

@@ -49,6 +49,7 @@ export const useDocumentStore = create<DocumentStore>()(() => ({ docs: {} }));
 /** The shown code editor, which takes outside text in place (cursor and scroll kept). */
 export interface ShownEditor {
   applyExternalContent(text: string): void;
+  focus(): void;
 }
 
 const EMPTY_DOC: DocumentEntry = { hasBuffer: false };
@@ -63,6 +64,8 @@ const questionsOpen = new Set<string>();
 const ownSaveTimes = new Set<number>();
 const externalTimers = new Map<string, { timer: ReturnType<typeof setTimeout>; kind: FsChangePayload["kind"] }>();
 let shownEditor: { tabId: string; editor: ShownEditor } | null = null;
+/** Tabs opened by a single click in the explorer: the explorer keeps the keyboard, so their editor does not take it. */
+const keyboardStays = new Set<string>();
 
 const tabById = (id: string) => useTabsStore.getState().openTabs.find((t) => t.id === id) ?? null;
 /** The open tabs of one file, in every project. */
@@ -159,11 +162,27 @@ export async function readTab(id: string, force = false): Promise<void> {
   if (!answer.isBinary && !answer.tooLarge) loadBuffer(id, tab.filePath, answer.content);
 }
 
-/** Opens a file of the project in a tab, reading it unless its facts are held already. */
-export function openPath(projectId: string | null, path: string): void {
+/**
+ * Opens a file of the project in a tab, reading it unless its facts are held already.
+ * Its editor takes the keyboard (at once, or once it is there) unless `takeKeyboard` is false.
+ */
+export function openPath(projectId: string | null, path: string, takeKeyboard = true): void {
   if (!projectId) return;
   const tab = useTabsStore.getState().openFile(projectId, path);
+  if (!takeKeyboard) keyboardStays.add(tab.id);
+  else {
+    keyboardStays.delete(tab.id);
+    if (shownEditor?.tabId === tab.id) shownEditor.editor.focus();
+  }
   if (!entry(tab.id)?.meta) void readTab(tab.id);
+}
+
+/** Whether the editor made now for a tab takes the keyboard. */
+export const editorTakesKeyboard = (id: string): boolean => !keyboardStays.has(id);
+
+/** The editor of a tab is made: the next one (after a tab click, say) takes the keyboard again. */
+export function editorMade(id: string): void {
+  keyboardStays.delete(id);
 }
 
 /** Starts the tab's autosave timer afresh, unless its unsaved-changes question is open. */
@@ -478,6 +497,7 @@ export function resetDocuments(): void {
   savesInFlight.clear();
   savesBegun.clear();
   questionsOpen.clear();
+  keyboardStays.clear();
   ownSaveTimes.clear();
   shownEditor = null;
   useDocumentStore.setState({ docs: {} });

@@ -169,7 +169,10 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
     else if (!explorerOpen && !panel.isCollapsed()) panel.collapse();
   }, [explorerOpen, builtin, projectId]);
 
-  const openFile = useCallback((path: string) => openPath(useProjectStore.getState().activeProjectId, path), []);
+  const openFile = useCallback(
+    (path: string, takeKeyboard = true) => openPath(useProjectStore.getState().activeProjectId, path, takeKeyboard),
+    [],
+  );
   const closeQuickOpen = useCallback(() => setQuickOpen(false), []);
 
   if (!project) return <div className={centred}>Select a project to open the editor</div>;
