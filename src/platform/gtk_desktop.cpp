@@ -58,6 +58,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     // calls are answered by the main loop, which runs only after both.
     create_web_view(shell_);
     install_bridge(shell_);
+    install_input_order(shell_);
     webkit_web_view_load_uri(shell_.view, APP_START_URL);
 
     create_main_window();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -76,6 +77,23 @@ struct TakenKey {
   guint16 keycode;
 };
 
+// Key and button events of the main view counted on their way to its page, and
+// those that wait for the page to catch up (see input_order.cpp); main thread only.
+struct InputCount {
+  std::uint64_t sent = 0;        // events handed to the view
+  std::uint64_t confirmed = 0;   // `sent` when the page was last known to have seen them all
+  std::int64_t page_offset = 0;  // the page's count minus `sent`, when it was last known
+  bool pending() const { return sent > confirmed; }
+};
+struct InputOrder {
+  InputCount keys;
+  InputCount buttons;
+  std::deque<GdkEvent*> waiting;  // copies, in order
+  gint64 waiting_since = 0;
+  bool asking = false;  // a count asked of the page is on its way
+  bool replaying = false;
+};
+
 // The child web view over the main view (one per window, found by its label).
 struct ChildWebview {
   std::string label;
@@ -101,6 +119,7 @@ struct Shell {
   GtkAccelGroup* accelerators = nullptr;
   bool fullscreen = false;
   std::deque<TakenKey> taken_keys;
+  InputOrder input_order;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
@@ -133,6 +152,11 @@ bool is_app_url(const char* uri);
 GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
 void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
+// Keeps the main view's keys and clicks in the order they were made; before the page loads.
+void install_input_order(Shell& shell);
+// For a fresh key or pointer event of the main view: true when it has to wait (it
+// was taken, and comes again later), else it counts as handed to the page.
+bool keep_in_order(Shell& shell, GdkEvent* ev);
 // Settings the web process reads from its environment at start (its script engine,
 // its painting); called before any other thread exists (the web process inherits them).
 void set_web_process_environment();

@@ -365,4 +365,29 @@ describe("the built-in editor", () => {
     await app.pressKeys("Return");
     await until("the editor of main.js to have the keyboard after Enter", () => editorHasKeyboard(main));
   });
+
+  it("puts every key typed before a click on another file's row into the file that had the keyboard, in order", async () => {
+    const [a, b] = [at("notes.txt"), at("src", "main.js")];
+    const bText = await buffer(b);
+    await realClick(rowCss(a), 2);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+    await app.pressKeys("ctrl+End");
+    const aText = await buffer(a);
+    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
+    await run(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
+               window.addEventListener("keydown", window.__e2eSlowKey, true);`);
+    const typed = "TYPED-FOR-A-0123456789";
+    try {
+      await xdotool("type", "--delay", "15", typed);
+      await realClick(rowCss(b));
+      await until("main.js shown", async () => (await tabOf(b))?.active);
+      await until("every key in notes.txt", async () => (await buffer(a)) === aText + typed).catch(async () =>
+        assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}, main.js ${JSON.stringify(await buffer(b))}`),
+      );
+    } finally {
+      await run(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
+    }
+    assert.equal(await buffer(b), bText);
+    assert.equal(await treeHasKeyboard(), true);
+  });
 });
