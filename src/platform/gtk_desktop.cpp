@@ -136,6 +136,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     gtk_widget_get_preferred_height(menu_bar, &menu_min, &menu_natural);
     gtk_window_set_default_size(win, static_cast<int>(w.width), static_cast<int>(w.height) + menu_natural);
     install_key_routing(shell_);
+    install_quit(shell_);
   }
 
   int argc_;

@@ -37,6 +37,7 @@ class GtkAppHandle : public base::AppHandle {
   bool open_file_with_default_app(const std::string& path, std::string& error) override;
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
+  void answer_quit_request(std::uint16_t id, bool ready) override;
 
   // Main thread: hands the next batches of queued events to the page.
   void flush_events();
@@ -126,6 +127,10 @@ struct Shell {
   WebKitWebView* view = nullptr;
   GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child view
   std::unique_ptr<ChildWebview> child;
+  // The quit request the page has not answered yet (0: none), and its time limit.
+  std::uint16_t quit_request = 0;
+  std::uint64_t quit_requests_made = 0;
+  guint quit_timer = 0;
   // Loads of the page after its web process died, counted per minute.
   gint64 reload_window_start = 0;
   int quick_reloads = 0;
@@ -152,6 +157,10 @@ bool is_app_url(const char* uri);
 GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
 void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
+// Quitting: asks the page to write what it holds first (see quit.cpp).
+void request_quit(Shell& shell);
+void answer_quit_request(Shell& shell, std::uint16_t id, bool ready);
+void install_quit(Shell& shell);
 // Keeps the main view's keys and clicks in the order they were made; before the page loads.
 void install_input_order(Shell& shell);
 // For a fresh key or pointer event of the main view: true when it has to wait (it

@@ -390,4 +390,32 @@ describe("the built-in editor", () => {
     assert.equal(await buffer(b), bText);
     assert.equal(await treeHasKeyboard(), true);
   });
+
+  it("writes what was typed when the program quits straight after", async () => {
+    const p = at("src", "main.js");
+    await typeInEditor("typed, then quit at once");
+    await app.pressKeys("ctrl+q");
+    await app.windowGone();
+    assert.equal(disk(p), "typed, then quit at once");
+  });
+
+  it("stays open, showing why, when what was typed cannot be written before the window closes", async () => {
+    await app.close({ keepHome: true });
+    const doomed = at("gone", "doomed.txt");
+    fs.mkdirSync(at("gone"));
+    fs.writeFileSync(doomed, "on disk\n");
+    await start();
+    await clickRow(at("gone"));
+    await realClick(rowCss(doomed), 2);
+    await typeInEditor("never reaches the disk");
+    fs.rmSync(at("gone"), { recursive: true });
+    await app.pressKeys("ctrl+shift+w");
+    const notice = await until("the reason the window stays", () =>
+      run(`return [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent).find((t) => t.includes("did not quit"));`),
+    );
+    assert.match(notice, /doomed\.txt: This file has been deleted from disk\./);
+    assert.ok(await app.windowId());
+    assert.equal((await tabOf(doomed)).isDirty, true);
+    assert.equal(fs.existsSync(doomed), false);
+  });
 });

@@ -250,11 +250,16 @@ describe("changes on disk", () => {
     expect([meta()?.deleted, useDocumentStore.getState().docs[ID]?.saveError]).toEqual([true, "No such file or directory (os error 2)"]);
   });
 
-  it("takes a conflict without a time (the file is not there any more) as a deletion", async () => {
-    bridge.answers.set("write_file_checked", () => ({ mtimeMs: 0, conflict: true }));
+  it.each([
+    ["a conflict without a time", () => ({ mtimeMs: 0, conflict: true })],
+    ["a failure for want of the file's folder", () => Promise.reject("No such file or directory (os error 2)")],
+  ])("takes %s (the file is not there any more) as a deletion", async (_name, answer) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("write_file_checked", answer);
     changeBuffer(ID, "mine");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect([!!meta()?.deleted, !!meta()?.conflict, tab()?.isDirty]).toEqual([true, false, true]);
+    expect(useDocumentStore.getState().docs[ID]?.saveError).toBeUndefined();
   });
 
   // Our own saves, with their change events in every order: no conflict, not even for a moment.

@@ -74,6 +74,8 @@ const tabsOfFile = (path: string) => {
   return useTabsStore.getState().openTabs.filter((t) => normalizeSlashes(t.filePath) === key);
 };
 const sameMtime = (a: number, b: number) => Math.round(a) === Math.round(b);
+/** A call that failed because nothing is at the path (any more), or its folder went away. */
+const isMissingFile = (error: unknown) => /\(os error (2|20)\)$/.test(errorText(error));
 const entry = (id: string): DocumentEntry | undefined => useDocumentStore.getState().docs[id];
 
 function patchDoc(id: string, patch: Partial<DocumentEntry>): void {
@@ -252,7 +254,10 @@ async function writeTab(id: string, force: boolean): Promise<void> {
     }
   } catch (error) {
     console.error("save failed:", error);
-    if (entry(id)) patchDoc(id, { saveError: errorText(error) });
+    if (!entry(id)) return;
+    // A file known to be there whose folder went away too: it is gone, as the change events will say.
+    if (expected !== null && isMissingFile(error)) patchMeta(id, { deleted: true });
+    else patchDoc(id, { saveError: errorText(error) });
   }
 }
 
@@ -433,9 +438,6 @@ export function cancelExternalChanges(): void {
   for (const { timer } of externalTimers.values()) clearTimeout(timer);
   externalTimers.clear();
 }
-
-/** A reading that failed because nothing is at the path (any more), or its folder went away. */
-const isMissingFile = (error: unknown) => /\(os error (2|20)\)$/.test(errorText(error));
 
 async function applyExternalChange(projectId: string, path: string, kind: FsChangePayload["kind"]): Promise<void> {
   // Tabs of the same file in another project (one inside this one) follow as well.
