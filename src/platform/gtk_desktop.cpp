@@ -68,6 +68,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     install_child_overlay(shell_);
     gtk_box_pack_start(GTK_BOX(shell_.content), shell_.overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(shell_.window);
+    install_repaint_on_expose(shell_);
     gtk_widget_grab_focus(GTK_WIDGET(shell_.view));
 
     gtk_main();

@@ -157,6 +157,8 @@ bool is_app_url(const char* uri);
 GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
 void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
+// Paints the views again where another window uncovered them; once the window is realised.
+void install_repaint_on_expose(Shell& shell);
 // Quitting: asks the page to write what it holds first (see quit.cpp).
 void request_quit(Shell& shell);
 void answer_quit_request(Shell& shell, std::uint16_t id, bool ready);
