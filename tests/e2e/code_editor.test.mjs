@@ -12,6 +12,7 @@ const TS_PATH = "/virtual/e2e/broken.ts";
 const EDIT_PATH = "/virtual/e2e/edit.ts";
 const KEYS_PATH = "/virtual/e2e/keys.ts";
 const MENU_PATH = "/virtual/e2e/menu.ts";
+const LARGE_PATH = "/virtual/e2e/large.ts";
 // Items of the editor's context menu, counted from its top with the Down key.
 const CONTEXT_MENU_DOWNS = { Cut: 3, Copy: 4 };
 
@@ -119,6 +120,28 @@ describe("the code editor", () => {
     await choose("Cut");
     await waitForText(MENU_PATH, "", "Cut");
     assert.equal(await clipboard(), "alpha beta\n");
+  });
+
+  it("edits a large TypeScript file as plain text, without the features that read the whole text", async () => {
+    const unit = "export const value_N: number = N;\n";
+    const big = await app.session.execute(
+      "const unit = arguments[0]; let t = ''; for (let i = 0; t.length < 5 * 1024 * 1024; i++) t += unit.replaceAll('N', String(i)); return t.length;",
+      [unit],
+    );
+    assert.ok(big > 5 * 1024 * 1024);
+    const typescriptWorkers = async () => (await app.session.execute(`return ${T}.editorWorkers();`)).started.typescript ?? 0;
+    const before = await typescriptWorkers();
+    await app.session.execute(
+      `const unit = arguments[0]; let t = ''; for (let i = 0; t.length < 5 * 1024 * 1024; i++) t += unit.replaceAll('N', String(i));
+       ${T}.mountCodeEditor(arguments[1], t, "lf", true);`,
+      [unit, LARGE_PATH],
+    );
+    await app.waitFor("return document.activeElement?.closest('#e2e-code-editor .monaco-editor');");
+    assert.equal(await app.session.execute(`return ${T}.codeEditorLanguage(arguments[0]);`, [LARGE_PATH]), "plaintext");
+    assert.equal(await app.session.execute("return document.querySelector('#e2e-code-editor .minimap') === null || getComputedStyle(document.querySelector('#e2e-code-editor .minimap')).display === 'none' || document.querySelector('#e2e-code-editor .minimap').offsetWidth === 0;"), true);
+    await app.pressKeys("ctrl+Home", "x");
+    await app.waitFor("return window.__e2eEditor.changes.length === 1 && window.__e2eEditor.changes[0].startsWith('xexport const value_0');");
+    assert.equal(await typescriptWorkers(), before);
   });
 
   it("saves with Ctrl+S and leaves Ctrl+= to the workspace instead of zooming itself", async () => {

@@ -52,8 +52,15 @@ export interface ShownEditor {
   focus(): void;
 }
 
+/**
+ * A tab's text: the text itself, or for a large file a function that reads it from the
+ * editor when it is needed (a copy of megabytes at every keystroke is what it spares).
+ */
+export type BufferText = string | (() => string);
+const textOf = (buffer: BufferText | undefined) => (typeof buffer === "function" ? buffer() : buffer);
+
 const EMPTY_DOC: DocumentEntry = { hasBuffer: false };
-const buffers = new Map<string, string>();
+const buffers = new Map<string, BufferText>();
 const edits = new Map<string, number>();
 const autosaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
 const savesInFlight = new Map<string, Promise<void>>();
@@ -99,7 +106,7 @@ function metaFrom(answer: FileReadResult): DocumentMeta {
   };
 }
 
-export const bufferOf = (id: string): string | undefined => buffers.get(id);
+export const bufferOf = (id: string): string | undefined => textOf(buffers.get(id));
 export const editCount = (id: string): number => edits.get(id) ?? 0;
 export const hasOwnSaveTime = (mtimeMs: number): boolean => ownSaveTimes.has(Math.round(mtimeMs));
 
@@ -202,7 +209,7 @@ function scheduleAutosave(id: string): void {
 }
 
 /** A change typed in the tab's editor: the new buffer (of every tab of the file), a dirty mark and a fresh autosave timer. */
-export function changeBuffer(id: string, text: string): void {
+export function changeBuffer(id: string, text: BufferText): void {
   const tab = tabById(id);
   if (!tab) return;
   for (const t of tabsOfFile(tab.filePath)) {
@@ -227,7 +234,7 @@ export function saveTab(id: string, force = false): Promise<void> {
 async function writeTab(id: string, force: boolean): Promise<void> {
   const tab = tabById(id);
   const meta = entry(id)?.meta;
-  const text = buffers.get(id);
+  const text = textOf(buffers.get(id));
   if (!tab || text === undefined || meta?.isBinary || meta?.tooLarge) return;
   clearTimeout(autosaveTimers.get(id));
   autosaveTimers.delete(id);
@@ -392,7 +399,8 @@ export function followRename(oldPath: string, newPath: string): void {
     if (moved === null) continue;
     const newId = formTabId(tab.projectId, moved);
     const doc = entry(tab.id);
-    const text = buffers.get(tab.id);
+    // The text is taken now: the editor that would give it later goes with the old path.
+    const text = textOf(buffers.get(tab.id));
     const timer = autosaveTimers.get(tab.id);
     clearTimeout(timer);
     autosaveTimers.delete(tab.id);

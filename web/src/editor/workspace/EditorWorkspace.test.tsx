@@ -3,9 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const resetEditorZoom = vi.hoisted(() => vi.fn());
 vi.mock("../code", () => ({
-  CodeEditor: ({ filePath }: { filePath: string }) => <div data-code-editor={filePath} />,
+  CodeEditor: ({ filePath, large }: { filePath: string; large?: boolean }) => (
+    <div data-code-editor={filePath} data-large={large ? "yes" : "no"} />
+  ),
   disposeFileModel: () => {},
   resetEditorZoom,
+  LARGE_FILE_BYTES: 1024 * 1024,
 }));
 
 import { useProjectStore } from "../../stores/projectStore";
@@ -81,6 +84,16 @@ describe("the editor workspace", () => {
     resetEditorZoom.mockClear();
     for (const key of ["=", "-", "0"]) act(() => void fireEvent.keyDown(window, { key, ctrlKey: true }));
     expect(resetEditorZoom).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [1024 * 1024, "no"],
+    [1024 * 1024 + 1, "yes"],
+  ])("opens a file of %i bytes as a large one: %s", async (size, large) => {
+    bridge.answers.set("read_file_meta", () => ({ ...file("text"), size }));
+    show();
+    await settle();
+    expect(document.querySelector("[data-code-editor]")?.getAttribute("data-large")).toBe(large);
   });
 
   it("leaves a VS Code Web project's keys and folder alone but still keeps its tabs", async () => {
