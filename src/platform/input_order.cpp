@@ -42,11 +42,33 @@ Kind kind_of(const GdkEvent* ev) {
     case GDK_KEY_RELEASE:
       return Kind::Key;
     case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
       return Kind::Button;
     default:
       return Kind::Other;
   }
+}
+
+bool is_press(const GdkEvent* ev) {
+  return ev && (ev->type == GDK_BUTTON_PRESS || ev->type == GDK_2BUTTON_PRESS || ev->type == GDK_3BUTTON_PRESS);
+}
+
+// GDK follows the second press of a double click (and the third of a triple) with a
+// press of its own that counts the clicks; the view then takes only that one, and
+// the page sees one press for both.
+bool superseded(const GdkEvent* ev, const GdkEvent* next) {
+  return is_press(ev) && next && (next->type == GDK_2BUTTON_PRESS || next->type == GDK_3BUTTON_PRESS);
+}
+
+// The event after `ev` in the toolkit's own queue, for a press that arrives now.
+bool superseded_in_queue(const GdkEvent* ev) {
+  if (!is_press(ev)) return false;
+  GdkEvent* next = gdk_event_peek();
+  bool out = superseded(ev, next);
+  if (next) gdk_event_free(next);
+  return out;
 }
 
 InputCount& count_of(InputOrder& o, Kind kind) { return kind == Kind::Key ? o.keys : o.buttons; }
@@ -80,7 +102,9 @@ void drain(Shell& shell) {
       return;
     }
     o.waiting.pop_front();
-    pass_on(shell, ev);
+    // A press that a click-counting press follows is left out, as the view itself does.
+    bool skip = o.waiting.empty() ? superseded_in_queue(ev) : superseded(ev, o.waiting.front());
+    if (!skip) pass_on(shell, ev);
     gdk_event_free(ev);
   }
 }
@@ -145,7 +169,7 @@ bool keep_in_order(Shell& shell, GdkEvent* ev) {
     drain(shell);
     return true;
   }
-  if (kind != Kind::Other) ++count_of(o, kind).sent;
+  if (kind != Kind::Other && !(kind == Kind::Button && !o.replaying && superseded_in_queue(ev))) ++count_of(o, kind).sent;
   return false;
 }
 
