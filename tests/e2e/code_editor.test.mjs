@@ -13,6 +13,7 @@ const EDIT_PATH = "/virtual/e2e/edit.ts";
 const KEYS_PATH = "/virtual/e2e/keys.ts";
 const MENU_PATH = "/virtual/e2e/menu.ts";
 const LARGE_PATH = "/virtual/e2e/large.ts";
+const DOUBLE_PATH = "/virtual/e2e/double.ts";
 // Items of the editor's context menu, counted from its top with the Down key.
 const CONTEXT_MENU_DOWNS = { Cut: 3, Copy: 4 };
 
@@ -120,6 +121,33 @@ describe("the code editor", () => {
     await choose("Cut");
     await waitForText(MENU_PATH, "", "Cut");
     assert.equal(await clipboard(), "alpha beta\n");
+  });
+
+  it("keeps the keyboard after a double right click that waited behind keys still on their way", async () => {
+    await mount(DOUBLE_PATH, "one\n");
+    const [x, y] = await app.session.execute(
+      `const r = document.querySelector("#e2e-code-editor .view-line").getBoundingClientRect();
+       return [Math.round(r.left + 12), Math.round(r.top + r.height / 2 + (window.outerHeight - window.innerHeight))];`,
+    );
+    const xid = await app.windowId();
+    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
+    await app.session.execute(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
+               window.addEventListener("keydown", window.__e2eSlowKey, true);`);
+    try {
+      await app.pressKeys("ctrl+End");
+      await xdotool("type", "--delay", "10", "two");
+      await xdotool("mousemove", "--window", xid, String(x), String(y));
+      await xdotool("click", "--repeat", "2", "--delay", "60", "3");
+      await app.waitFor("return window.__e2eEditor.changes.at(-1) === 'one\\ntwo';");
+    } finally {
+      await app.session.execute(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
+    }
+    for (const deadline = Date.now() + 5000; (await visibleWindows()) > 1 && Date.now() < deadline; ) {
+      await xdotool("key", "Escape");
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    await app.pressKeys("ctrl+End", "x");
+    await waitForText(DOUBLE_PATH, "one\ntwox", "a key after the menu closed");
   });
 
   it("edits a large TypeScript file as plain text, without the features that read the whole text", async () => {

@@ -358,8 +358,11 @@ describe("the built-in editor", () => {
     assert.equal(await buffer(main), mainText);
     assert.equal(disk(main), mainText);
 
+    // Keys are still on their way: the double click waits for them, and still reaches the page as one.
+    await run(`window.__e2ePresses = []; window.addEventListener("mousedown", (e) => window.__e2ePresses.push(e.detail), true);`);
     await realClick(rowCss(at("notes.txt")), 2);
     await until("the editor of notes.txt to have the keyboard after a double click", () => editorHasKeyboard(at("notes.txt")));
+    assert.deepEqual(await run("return window.__e2ePresses;"), [1, 2]);
     await realClick(rowCss(main));
     await until("the tree to have the keyboard", treeHasKeyboard);
     await app.pressKeys("Return");

@@ -127,6 +127,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   const editorRef = useRef<Editor | null>(null);
   const monacoRef = useRef<MonacoApi | null>(null);
   const suppressChanges = useRef(false);
+  /** Asked for the keyboard before the editor was there: it takes it once it is. */
+  const focusWhenReady = useRef(false);
   const [ready, setReady] = useState(false);
 
   const latest = useRef({ filePath, content, takeKeyboard, large, fontSize, readOnly, lineEnding, onChange, onSave });
@@ -213,7 +215,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
           }),
         );
         // A focus that moved meanwhile (the explorer that opened the file, a dialog) stays where it is.
-        if (latest.current.takeKeyboard) editor.focus();
+        if (latest.current.takeKeyboard || focusWhenReady.current) editor.focus();
         setReady(true);
       })
       .catch((error) => console.error("editor load failed:", error));
@@ -263,7 +265,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
         }
         if (view) editor.restoreViewState(view);
       },
-      focus: () => editorRef.current?.focus(),
+      focus: () => {
+        if (editorRef.current) editorRef.current.focus();
+        else focusWhenReady.current = true;
+      },
     }),
     [],
   );
