@@ -48,8 +48,26 @@ void require_regular(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) throw NotRegular();
 }
 
-bool read_all(int fd, std::uint64_t limit, std::string& out) {
+bool read_all(int fd, std::uint64_t limit, std::string& out, std::uint64_t expected) {
   out.clear();
+  if (expected > 0) {
+    // Straight into one block of the expected size, and a byte more to see the end.
+    out.resize(static_cast<std::size_t>((limit ? std::min(expected, limit) : expected) + 1));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw SysError(errno);
+      }
+      if (n == 0) {
+        out.resize(got);
+        return true;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (limit && out.size() > limit) return false;
+  }
   char buf[READ_CHUNK_BYTES];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
