@@ -296,6 +296,43 @@ TEST(Dispatcher, ALoneSurrogateNamesTheArgumentItSitsIn) {
     EXPECT_FALSE(ipc::read_call_message(text).has_value()) << text;
 }
 
+TEST(Dispatcher, AFramedCallCarriesItsLongTextsAsTheirBytes) {
+  // The JSON part, a newline, then the texts' bytes in the order and lengths "raw" names.
+  auto framed = [](const std::string& head, const std::string& tail) { return head + "\n" + tail; };
+  auto call = ipc::read_framed_call_message(
+      framed(R"({"cmd":"write_file_checked","args":{"path":"/p/a.txt","force":true},"raw":[["content",13],["more",3]]})",
+             "line\r\n\"\\\xF0\x9F\x98\x80\n" "end"));
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->name, "write_file_checked");
+  EXPECT_EQ(call->args["path"], "/p/a.txt");
+  EXPECT_EQ(call->args["force"], true);
+  EXPECT_EQ(call->args["content"], "line\r\n\"\\\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(call->args["more"], "end");
+  // Without arguments of its own, and with a lone surrogate in the JSON part, which is named as ever.
+  auto bare = ipc::read_framed_call_message(framed(R"({"cmd":"c","raw":[["t",2]]})", "ok"));
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->args, (Json{{"t", "ok"}}));
+  auto broken = ipc::read_framed_call_message(framed(R"({"cmd":"c","args":{"p":"\ud800"},"raw":[["t",2]]})", "ok"));
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_EQ(broken->broken_keys, std::vector<std::string>{"p"});
+
+  std::string unreadable[] = {
+      R"({"cmd":"c","raw":[["t",2]]})",                             // no newline
+      framed(R"({"cmd":"c","raw":[["t",3]]})", "ok"),               // lengths past the end
+      framed(R"({"cmd":"c","raw":[["t",1]]})", "ok"),               // bytes left over
+      framed(R"({"cmd":"c","args":{"t":"x"},"raw":[["t",2]]})", "ok"),  // a key given twice
+      framed(R"({"cmd":"c","raw":[["t",1],["t",1]]})", "ok"),
+      framed(R"({"cmd":"c","raw":[["t",-2]]})", "ok"),
+      framed(R"({"cmd":"c","raw":[["t"]]})", "ok"),
+      framed(R"({"cmd":"c","raw":{"t":2}})", "ok"),
+      framed(R"({"cmd":"c","args":[],"raw":[]})", ""),
+      framed(R"({"cmd":"c"})", ""),
+      framed(R"({"cmd":"c","raw":[["t",2]]})", "\xC3("),             // not UTF-8
+      framed("not json", ""),
+  };
+  for (const std::string& body : unreadable) EXPECT_FALSE(ipc::read_framed_call_message(body).has_value()) << body;
+}
+
 TEST(Dispatcher, ARealCommandNamesTheArgumentWithALoneSurrogate) {
   testing_support::TestCore core;
   auto call = ipc::read_call_message(R"({"cmd":"read_file","args":{"path":"/tmp/a\ud800"}})");
