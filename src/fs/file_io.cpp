@@ -185,10 +185,10 @@ bool looks_binary(const std::string& bytes) {
 
 const char* dominant_line_ending(const std::string& text) {
   std::size_t crlf = 0, lf = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
+  for (const char* at = text.data(), *end = at + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at) {
     ++lf;
-    if (i > 0 && text[i - 1] == '\r') ++crlf;
+    if (at > text.data() && at[-1] == '\r') ++crlf;
   }
   std::size_t lone_lf = lf > crlf ? lf - crlf : 0;
   return crlf > lone_lf ? "crlf" : "lf";
