@@ -8,10 +8,11 @@
 // as data (a JSON argument to a fixed function of the relay), in batches, a few
 // at a time, in order within each lane (a terminal session's events, or the
 // rest). A listener that cannot keep up holds its event's lane until it is ready.
-// Large calls (long texts) and large answers do not travel as script messages:
-// the relay sends and fetches them as app:// requests, with a token only it can
-// ask for, and the program reads and decodes a large call on a worker, so that
-// neither holds up the calls behind it on the main thread.
+// Large calls (long texts) do not travel as script messages: the relay sends them
+// as app:// requests, with a token only it can ask for, and the program reads and
+// decodes them on a worker, so that they do not hold up the calls behind them on
+// the main thread; a large answer goes to the relay as data, as events do, and
+// never becomes a script value in the program.
 #include <atomic>
 #ifdef VANTOREL_TEST_HOOKS
 #include <malloc.h>
@@ -19,7 +20,6 @@
 
 #include <libsoup/soup.h>
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -166,12 +166,10 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   const LANE_READY = "__bridge_lane_ready";
   const acks = new Map();
   let nextAck = 1;
-  // Large calls and large answers travel as app:// requests instead: there the
-  // program reads them off its main thread and never turns them into script
-  // values. The token, which only this world can ask for, shows the program a
-  // request comes from here.
+  // Large calls travel as app:// requests instead: there the program reads them
+  // off its main thread and never turns them into script values. The token, which
+  // only this world can ask for, shows the program a request comes from here.
   const CALL_URL = "app://localhost/__bridge/call";
-  const ANSWER_URL = "app://localhost/__bridge/answer/";
   const TOKEN_HEADER = "X-Vantorel-Bridge";
   const token = handler.postMessage(JSON.stringify({ cmd: "__bridge_token", args: {} }))
     .then((envelope) => JSON.parse(String(envelope)).value);
@@ -209,10 +207,12 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     // The answer's text goes on to the page as it is: a large answer (a folder
     // tree) is then parsed only once, in the page, and never cloned between the
     // worlds as a tree of values (a text is copied in one piece). A large answer
-    // comes as a number: the program holds it to be fetched.
+    // comes as a number: its text was handed to __vantorelHold just before.
     handler.postMessage(text).then((answer) => {
-      if (typeof answer === "number") viaScheme(ANSWER_URL + answer, { method: "GET" }).then(reply, failed);
-      else reply(answer);
+      if (typeof answer !== "number") return reply(answer);
+      const held = largeAnswers.get(answer);
+      largeAnswers.delete(answer);
+      if (typeof held === "string") reply(held); else failed("the answer was lost");
     }, failed);
   });
   // The batch goes on as the text it came as (copied once, in one piece); no
@@ -221,6 +221,9 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     const timer = setTimeout(() => { if (acks.delete(ack)) resolve(); }, ACK_LIMIT_MS);
     acks.set(ack, (held) => { clearTimeout(timer); resolve(held); });
   });
+  // Large answers, handed over as data ahead of the reply that names them.
+  const largeAnswers = new Map();
+  window.__vantorelHold = (id, text) => { largeAnswers.set(id, String(text)); return true; };
   window.__vantorelDeliver = (batch) => {
     const ack = nextAck++;
     const done = answered(ack);
@@ -238,16 +241,27 @@ constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
 constexpr const char* TOKEN_COMMAND = "__bridge_token";
 constexpr const char* TOKEN_HEADER = "X-Vantorel-Bridge";
 constexpr std::string_view CALL_PATH = "/__bridge/call";
-constexpr std::string_view ANSWER_PATH = "/__bridge/answer/";
-// Answers longer than this are held for the relay to fetch as an app:// response:
-// as a script value the program's own script engine would keep a copy (twice the
-// size, for text that is not Latin-1) until it next collects, which may be never.
+// Answers longer than this go to the relay as data of a script call (as events do)
+// before the reply, which then carries only their number: as the reply's script
+// value the program's own script engine would keep a copy (twice the size, for
+// text that is not Latin-1) until it next collects, which may be never.
 constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
+constexpr const char* HOLD_BODY = "return window.__vantorelHold(id, text);";
 // The body of a large call is read in pieces of this size.
 constexpr std::size_t CALL_BODY_READ_BYTES = 1 << 20;
 constexpr const char* OWN_PAGE_ONLY_TEXT = "calls are accepted only from the application's own page";
 
-// Answers on the main thread, once; a large answer is held for the relay to fetch.
+// The text as a GVariant string without a copy (its bytes and the NUL after them).
+GVariant* variant_of(std::shared_ptr<std::string> text) {
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size() + 1, +[](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); },
+      new std::shared_ptr<std::string>(text));
+  GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return v;
+}
+
+// Answers on the main thread, once; a large answer goes ahead as data (see LARGE_ANSWER_BYTES).
 ipc::Reply make_reply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -273,12 +287,33 @@ ipc::Reply make_reply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext*
     // serialised once and never copied as a tree.
     auto text = std::make_shared<std::string>(std::move(value).envelope(ok));
     run_on_main([&shell, holder, text = std::move(text)] {
-      if (text->size() > LARGE_ANSWER_BYTES) {
-        std::uint64_t id = shell.next_large_answer++;
-        shell.large_answers.emplace(id, std::move(*text));
-        JSCValue* number = jsc_value_new_number(holder->context, static_cast<double>(id));
-        webkit_script_message_reply_return_value(holder->reply, number);
-        g_object_unref(number);
+      if (text->size() > LARGE_ANSWER_BYTES && shell.view) {
+        double id = static_cast<double>(shell.next_large_answer++);
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "id", "d", id);
+        g_variant_dict_insert_value(&dict, "text", variant_of(text));
+        GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+        struct Pending {
+          Shell& shell;
+          std::shared_ptr<Holder> holder;
+          double id;
+        };
+        webkit_web_view_call_async_javascript_function(
+            shell.view, HOLD_BODY, -1, args, BRIDGE_WORLD, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer p) {
+              std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+              GError* error = nullptr;
+              JSCValue* held = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              if (held) g_object_unref(held);
+              if (error) g_error_free(error);  // a page that is loading anew lost it: the relay says so
+              JSCValue* number = jsc_value_new_number(pending->holder->context, pending->id);
+              webkit_script_message_reply_return_value(pending->holder->reply, number);
+              g_object_unref(number);
+              if (pending->shell.handle) pending->shell.handle->trim_memory_soon();
+            },
+            new Pending{shell, holder, id});
+        g_variant_unref(args);
         return;
       }
       // Its length is known: the engine takes the bytes without searching for the end.
@@ -454,41 +489,18 @@ void read_large_call(Shell& shell, WebKitURISchemeRequest* request, ipc::Reply a
 
 bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string_view path = raw_path ? raw_path : "";
-  bool is_call = path == CALL_PATH;
-  bool is_answer = path.substr(0, ANSWER_PATH.size()) == ANSWER_PATH;
-  if (!is_call && !is_answer) return false;
-
-  auto refuse = [request](int status, const char* reason, const char* text) {
-    answer_request(request, status, reason, "application/json", ipc::Answer(base::Json(text)).envelope(false));
-  };
+  if (!raw_path || std::string_view(raw_path) != CALL_PATH) return false;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   bool own = from_own_page(shell) && webkit_uri_scheme_request_get_web_view(request) == shell.view && headers &&
              same_token(soup_message_headers_get_one(headers, TOKEN_HEADER), shell.bridge_token) && method &&
-             std::string_view(method) == (is_call ? "POST" : "GET");
+             std::string_view(method) == "POST";
   if (!own) {
-    refuse(403, "Forbidden", OWN_PAGE_ONLY_TEXT);
+    answer_request(request, 403, "Forbidden", "application/json",
+                   ipc::Answer(base::Json(OWN_PAGE_ONLY_TEXT)).envelope(false));
     return true;
   }
-  if (is_call) {
-    read_large_call(shell, request, request_reply(shell, request));
-    return true;
-  }
-  std::uint64_t id = 0;
-  std::string_view digits = path.substr(ANSWER_PATH.size());
-  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  auto held = err == std::errc() && end == digits.data() + digits.size() ? shell.large_answers.find(id)
-                                                                         : shell.large_answers.end();
-  if (held == shell.large_answers.end()) {
-    refuse(404, "Not Found", "the answer is no longer held");
-    return true;
-  }
-  // The envelope is the response's body as it is: it never becomes a script value here.
-  std::string text = std::move(held->second);
-  shell.large_answers.erase(held);
-  answer_request(request, 200, "OK", "application/json", std::move(text));
-  if (shell.handle) shell.handle->trim_memory_soon();
+  read_large_call(shell, request, request_reply(shell, request));
   return true;
 }
 
@@ -511,9 +523,7 @@ void install_bridge(Shell& shell) {
   // A page that is loading anew holds nothing: what the last one held goes on.
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      auto* s = static_cast<Shell*>(p);
-                     if (event != WEBKIT_LOAD_STARTED) return;
-                     s->large_answers.clear();  // the page that was to fetch them is gone
-                     if (s->handle) s->handle->page_loading();
+                     if (event == WEBKIT_LOAD_STARTED && s->handle) s->handle->page_loading();
                    }),
                    &shell);
 }

@@ -117,10 +117,9 @@ struct Shell {
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<ipc::Dispatcher> dispatcher;
-  // The bridge's app:// requests (large calls and answers): the token only its relay
-  // can ask for, and the large answers waiting to be fetched (main thread only).
+  // The token of the bridge's app:// requests (large calls), which only its relay
+  // can ask for; the number of the next large answer (main thread only).
   std::string bridge_token;
-  std::map<std::uint64_t, std::string> large_answers;
   std::uint64_t next_large_answer = 1;
 
   // Test builds only: an outside origin the main view may be sent to, so that
@@ -146,8 +145,7 @@ void install_key_routing(Shell& shell);
 void set_web_process_environment();
 void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
-// Answers the bridge's own app:// requests (a large call, a held large answer);
-// false for any other path.
+// Answers the bridge's own app:// requests (large calls); false for any other path.
 bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request);
 // Finishes an app:// request with the given status and body (the page's policy headers added).
 void answer_request(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,

@@ -81,6 +81,34 @@ describe("the desktop shell", () => {
     events.forEach((e, i) => assert.deepEqual(e, { event: "test:burst", payload: { index: i } }));
   });
 
+  it("keeps no copy of a large answer once the page has it", async () => {
+    const MB = 1 << 20;
+    // Early in the run, before other large work has left the allocator holding memory it may reuse.
+    const dir = path.join(app.home, "answer");
+    fs.mkdirSync(dir);
+    const made = await app.invoke("create_project", { name: "Answer", path: dir, color: "#4c8cf5", badge: "ANS" });
+    assert.equal(made.ok, true, made.error);
+    const file = path.join(dir, "answer.log");
+    const text = "a log line of a large file that the editor opens.\n".repeat((40 * MB) / 50);
+    fs.writeFileSync(file, text);
+    const rss = () => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${app.mainProcess()}/status`, "utf8"))[1]) * 1024;
+    const read = () => app.session.executeAsync(
+      `const [file, done] = arguments;
+       window.__VANTOREL__.invoke("read_file_meta", { path: file }).then((r) => done(r.content.length), (e) => done(String(e)));`,
+      [file],
+    );
+    // Before the first: the program's own script engine, where such an answer must
+    // not go, keeps the last large value it made until it next collects.
+    const before = rss();
+    for (let i = 0; i < 3; i++) assert.equal(await read(), text.length);
+    let growth = rss() - before;
+    for (const deadline = Date.now() + 10_000; growth >= 16 * MB && Date.now() < deadline; ) {
+      await new Promise((r) => setTimeout(r, 250));
+      growth = rss() - before;
+    }
+    assert.ok(growth < 16 * MB, `the program still holds ${Math.round(growth / MB)} MB more after three answers of 40 MB`);
+  });
+
   it("gives back the memory of the events it delivered, in the program and in its page", async () => {
     const MB = 1 << 20;
     await app.session.executeAsync(`
@@ -176,7 +204,7 @@ describe("the desktop shell", () => {
        Promise.all([
          fetch("app://localhost/__bridge/call", { method: "POST", body }),
          fetch("app://localhost/__bridge/call", { method: "POST", body, headers: { "X-Vantorel-Bridge": "guess" } }),
-         fetch("app://localhost/__bridge/answer/1"),
+         fetch("app://localhost/__bridge/call"),
        ].map((p) => p.then((r) => r.status + " " + r.statusText, (e) => "failed: " + e))).then(done);`,
     );
     assert.deepEqual(refused, ["403 Forbidden", "403 Forbidden", "403 Forbidden"]);
