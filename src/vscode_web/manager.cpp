@@ -210,11 +210,17 @@ std::string new_secret() {
 std::uint16_t preferred_port() {
   const char* raw = std::getenv(ENV_PORT);
   if (!raw || !util::utf8::is_valid(raw)) return DEFAULT_PORT;
-  std::string text = raw;
-  if (text.starts_with("+")) text.erase(0, 1);
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return DEFAULT_PORT;
-  unsigned long value = std::stoul(text);
-  return value > 65535 ? DEFAULT_PORT : static_cast<std::uint16_t>(value);
+  std::string_view text = raw;
+  if (text.starts_with("+")) text.remove_prefix(1);
+  if (text.empty()) return DEFAULT_PORT;
+  // Any number of leading zeros: only the value counts.
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return DEFAULT_PORT;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return DEFAULT_PORT;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 std::uint16_t reserve_local_port() {

@@ -296,8 +296,10 @@ TEST_F(VsCodeWebServer, PortRules) {
   struct Case {
     const char* value;
     std::uint16_t want;
-  } cases[] = {{"8080", 8080}, {"+8080", 8080}, {"0", 0},       {"65535", 65535}, {"65536", 59494},
-               {"-1", 59494},  {" 8080", 59494}, {"80a", 59494}, {"", 59494},      {nullptr, 59494}};
+  } cases[] = {{"8080", 8080},     {"+8080", 8080},   {"0", 0},         {"65535", 65535},
+               {"048191", 48191},  {"+0008080", 8080}, {"65536", 59494},  {"0065536", 59494},
+               {"99999999999999999999", 59494},       {"-1", 59494},     {" 8080", 59494},
+               {"80a", 59494},     {"+", 59494},      {"", 59494},      {nullptr, 59494}};
   for (const auto& c : cases) {
     ScopedEnv p("VANTOREL_VSCODE_WEB_PORT", c.value);
     EXPECT_EQ(vscode_web::preferred_port(), c.want) << (c.value ? c.value : "unset");
