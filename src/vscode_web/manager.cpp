@@ -51,6 +51,10 @@ util::UniqueFd loopback_socket(std::uint16_t port, bool bind_it, int& err) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Bound as servers bind: a port whose old connections linger in TIME_WAIT (the
+  // last server's, for a minute after it ended) is free for the next one.
+  int reuse = 1;
+  if (bind_it) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   int rc = bind_it ? ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr)
                    : ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0) {

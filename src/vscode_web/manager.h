@@ -113,7 +113,9 @@ class VsCodeWebManager {
 // The preferred port from VANTOREL_VSCODE_WEB_PORT (optional "+", digits only,
 // at most 65535), else DEFAULT_PORT.
 std::uint16_t preferred_port();
-// The preferred port when it can be bound on 127.0.0.1, else one the system assigns.
+// The preferred port when it can be bound on 127.0.0.1 (with address reuse, as the
+// servers bind: connections lingering in TIME_WAIT do not hold it), else one the
+// system assigns.
 std::uint16_t reserve_local_port();
 
 // The arguments after the program for a provider. `secret_file` is the connection

@@ -319,4 +319,73 @@ TEST_F(VsCodeWebServer, PortRules) {
   ::close(fd);
 }
 
+// A connection whose server side closed first leaves that side in TIME_WAIT on the
+// server's port for a minute, as a server's sign-in answer or its end does. The
+// listener is made as servers make theirs, with address reuse.
+std::uint16_t port_left_in_time_wait() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int served = ::accept(listener, nullptr, nullptr);
+  ::close(served);
+  char b;
+  EXPECT_EQ(::read(client, &b, 1), 0);  // the server's end has arrived
+  ::close(client);
+  ::close(listener);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(VsCodeWebServer, ThePreferredPortStaysAcrossAStopAndARestartWhileTheOldConnectionsLinger) {
+  std::uint16_t lingering = port_left_in_time_wait();
+  ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(lingering).c_str(), 1);
+  EXPECT_EQ(vscode_web::reserve_local_port(), lingering);
+
+  // The view's connections are open while the server ends: the server's side of
+  // each closes first and lingers on the port.
+  std::uint16_t preferred = free_port();
+  ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(preferred).c_str(), 1);
+  auto start_with_a_view = [&](vscode_web::VsCodeWebManager& m) {
+    std::uint16_t port = m.start("p1", project, ctx()).port;
+    int view = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(view, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // A page answered, and the connection kept for the next request.
+    std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", answer;
+    EXPECT_EQ(::write(view, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[512];
+    for (ssize_t n; answer.find("fake-vscode") == std::string::npos && (n = ::read(view, buf, sizeof buf)) > 0;)
+      answer.append(buf, n);
+    return std::pair{port, view};
+  };
+  auto view_sees_the_end = [](int view) {
+    char b;
+    EXPECT_EQ(::read(view, &b, 1), 0);
+    ::close(view);
+  };
+  std::optional<vscode_web::VsCodeWebManager> run;  // one run of the program
+  run.emplace();
+  auto [port, view] = start_with_a_view(*run);
+  ASSERT_EQ(port, preferred);
+  run->stop("p1");
+  view_sees_the_end(view);
+  std::tie(port, view) = start_with_a_view(*run);
+  EXPECT_EQ(port, preferred) << "after a stop and a start";
+  run.reset();  // the program quits: its state goes, and its server with it
+  view_sees_the_end(view);
+  run.emplace();
+  EXPECT_EQ(run->start("p1", project, ctx()).port, preferred) << "after a restart";
+}
+
 }  // namespace
