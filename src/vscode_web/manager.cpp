@@ -22,6 +22,7 @@
 #include "util/errors.h"
 #include "util/fd.h"
 #include "util/utf8.h"
+#include "vscode_web/port_owner.h"
 
 namespace vscode_web {
 
@@ -289,6 +290,12 @@ std::string session_url(const std::string& provider, std::uint16_t port, const f
 
 std::string display_url(std::uint16_t port) { return origin_of(port) + "/"; }
 
+std::string port_held_elsewhere_text(std::uint16_t port) {
+  return "Another program holds port " + std::to_string(port) + " on " + LOOPBACK +
+         ", so VS Code Web was stopped without being opened. Close that program, or set " + ENV_PORT +
+         " to a free port.";
+}
+
 VsCodeWebManager::VsCodeWebManager(std::shared_ptr<ViewAccess> access) : access_(std::move(access)) {}
 
 VsCodeWebManager::~VsCodeWebManager() {
@@ -303,10 +310,11 @@ void VsCodeWebManager::end_server(RunningVsCodeWeb& server) {
 
 VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs::path& folder,
                                          const StartContext& ctx) {
-  // Reuse: the first running server, opened on the requested folder.
+  // Reuse: the first running server that still holds its port, opened on the
+  // requested folder.
   std::vector<std::string> ended;
   for (auto& [id, server] : servers_) {
-    if (server.process->running()) {
+    if (server.process->running() && group_holds_listener(server.process->pid(), server.session.port)) {
       VsCodeWebSession s = server.session;
       s.project_id = project_id;
       s.url = session_url(s.provider, s.port, folder, server.secret);
@@ -336,6 +344,10 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
   std::optional<ViewAccess::Cookie> cookie;
   try {
     wait_until_ready(*process, port);
+    // The secret goes to the server that was started and to nothing else that
+    // listens there: another user's program may have taken the port first. While
+    // the server's socket listens no one else can take the port.
+    if (!group_holds_listener(process->pid(), port)) throw std::runtime_error(port_held_elsewhere_text(port));
     if (!uses_token_file(resolved.provider)) cookie = sign_in(port, secret);
   } catch (...) {
     process->end_group();

@@ -8,7 +8,8 @@
 // (OpenVSCode Server, serve-web) or a password handed over in the server's
 // environment (code-server), with which the manager signs in itself. The secret
 // reaches the child webview through the session's address (token) or through
-// ViewAccess (code-server's session cookie), never a log or a command line.
+// ViewAccess (code-server's session cookie), never a log or a command line, and
+// only once the socket listening on the port is seen to be the server's own.
 #pragma once
 
 #include <sys/types.h>
@@ -137,6 +138,9 @@ std::string session_url(const std::string& provider, std::uint16_t port, const s
 
 // The address shown to the user: the session's address without its query.
 std::string display_url(std::uint16_t port);
+
+// The failure of a start whose port another program listens on.
+std::string port_held_elsewhere_text(std::uint16_t port);
 
 // 32 random bytes as lower-case hexadecimal.
 std::string new_secret();

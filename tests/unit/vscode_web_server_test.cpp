@@ -4,11 +4,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -263,6 +266,26 @@ TEST_F(VsCodeWebServer, StopEndsTheWholeProcessGroupAndFreesThePort) {
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
 }
 
+TEST_F(VsCodeWebServer, AServerWhoseLeaderExitedHasItsRemainingProcessesEndedByStopAndByRelease) {
+  ScopedEnv gc("FAKE_GRANDCHILD", (dir / "gc.pid").string());
+  for (bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stop" : "release");
+    pid_t grandchild;
+    {
+      vscode_web::VsCodeWebManager own;
+      auto s = own.start("p1", project, ctx());
+      std::string pid_text;
+      std::ifstream(dir / "gc.pid") >> pid_text;
+      grandchild = std::stoi(pid_text);
+      ::kill(read_json(record)["pid"].get<pid_t>(), SIGKILL);  // the leader alone
+      ASSERT_TRUE(eventually([&] { return !port_open(s.port); }));
+      ASSERT_TRUE(alive(grandchild));
+      if (by_stop) own.stop("p1");
+    }
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); })) << "the leader's child runs on";
+  }
+}
+
 TEST_F(VsCodeWebServer, AServerThatExitsBeforeListeningIsReportedWithItsOutput) {
   ScopedEnv m("FAKE_MODE", "exit");
   {
@@ -285,6 +308,128 @@ TEST_F(VsCodeWebServer, PortZeroNeverBecomesReadyAndTheServerIsEnded) {
   std::ifstream(dir / "gc.pid") >> pid_text;
   EXPECT_TRUE(eventually([&] { return !alive(std::stoi(pid_text)); }));
   EXPECT_TRUE(manager.empty());
+}
+
+// Another program on a port of `address` (an IPv4 or IPv6 address that reaches
+// 127.0.0.1): it listens, accepts and keeps what it receives.
+class OtherProgram {
+ public:
+  explicit OtherProgram(std::uint16_t port, const std::string& address = "127.0.0.1") {
+    sockaddr_storage s{};
+    socklen_t len;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&s);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&s);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      len = sizeof *v4;
+    } else {
+      ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      len = sizeof *v6;
+    }
+    int listener = ::socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&s), len) != 0 || ::listen(listener, 8) != 0)
+      ADD_FAILURE() << "could not take port " << port << " on " << address;
+    fds_.push_back({listener, POLLIN, 0});
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OtherProgram() { received(); }
+  // Everything it received; it stops listening.
+  std::string received() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& f : fds_) ::close(f.fd);
+    fds_.clear();
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!done_) {
+      ::poll(fds_.data(), fds_.size(), 50);
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!(fds_[i].revents & POLLIN)) continue;
+        if (i == 0) {
+          fds_.push_back({::accept(fds_[0].fd, nullptr, nullptr), POLLIN, 0});
+          continue;
+        }
+        char buf[4096];
+        ssize_t n = ::read(fds_[i].fd, buf, sizeof buf);
+        if (n > 0) received_.append(buf, n);
+        else fds_[i].events = 0;
+      }
+    }
+  }
+  std::vector<pollfd> fds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  std::string received_;
+};
+
+std::string secret_of(const json& record) {
+  return record.contains("token") ? record["token"].get<std::string>() : env_value(record, "PASSWORD");
+}
+
+TEST_F(VsCodeWebServer, AnotherProgramListeningOnThePortGetsNoSecretAndTheStartFails) {
+  // The server never listens; the other program takes its port once it has
+  // started, as another user's program can before a server binds.
+  ScopedEnv silent("FAKE_MODE", "silent");
+  struct Case {
+    const char* name;
+    const char* address;  // where the other program listens
+  } cases[] = {{"code-server", "127.0.0.1"}, {"openvscode-server", "0.0.0.0"}, {"code-server", "::"}};
+  for (const auto& [name, address] : cases) {
+    SCOPED_TRACE(std::string(name) + " against " + address);
+    use_fake(name);
+    fs::remove(record);
+    std::atomic<bool> failed{false};
+    std::optional<OtherProgram> other;
+    std::uint16_t taken = 0;
+    std::thread taker([&] {
+      json r;
+      while (!failed && r.is_null()) {
+        try {
+          r = read_json(record);
+        } catch (const std::exception&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      if (r.is_null()) return;
+      std::vector<std::string> argv = r["argv"];
+      auto at = std::find_if(argv.begin(), argv.end(), [](auto& a) { return a == "--port" || a == "--bind-addr"; });
+      taken = static_cast<std::uint16_t>(std::stoi(at[1].substr(at[1].find(':') + 1)));
+      other.emplace(taken, address);
+    });
+    std::string error = start_error();
+    failed = true;
+    taker.join();
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(error, "Another program holds port " + std::to_string(taken) +
+                         " on 127.0.0.1, so VS Code Web was stopped without being opened. Close that program, or "
+                         "set VANTOREL_VSCODE_WEB_PORT to a free port.");
+    json r = read_json(record);
+    ASSERT_EQ(secret_of(r).size(), 64u);
+    std::string received = other->received();
+    EXPECT_EQ(received.find(secret_of(r)), std::string::npos) << received;
+    EXPECT_FALSE(manager.access()->find("http://127.0.0.1:" + std::to_string(taken)).has_value());
+    EXPECT_TRUE(manager.empty());
+    EXPECT_TRUE(eventually([&] { return !alive(r["pid"].get<pid_t>()); })) << "the started server still runs";
+  }
+}
+
+TEST_F(VsCodeWebServer, ARunningServerThatNoLongerHoldsItsPortIsNotReused) {
+  auto a = manager.start("A", project, ctx());
+  json first = read_json(record);
+  ::kill(first["pid"].get<pid_t>(), SIGUSR1);  // it closes its listening socket and runs on
+  ASSERT_TRUE(eventually([&] { return !port_open(a.port); }));
+  OtherProgram other(a.port);
+  auto b = manager.start("B", project, ctx());
+  EXPECT_NE(b.port, a.port);
+  EXPECT_NE(read_json(record)["pid"], first["pid"]) << "a new server was not started";
+  EXPECT_TRUE(eventually([&] { return !alive(first["pid"].get<pid_t>()); })) << "the old server still runs";
+  EXPECT_EQ(other.received().find(secret_of(first)), std::string::npos);
 }
 
 TEST_F(VsCodeWebServer, AProgramThatCannotStartNamesTheProvider) {
