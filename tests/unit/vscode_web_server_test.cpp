@@ -1,6 +1,7 @@
 // The VS Code Web server manager against a stand-in server (tests/unit/fixtures):
-// arguments and environment per provider, the secret, the port, the readiness
-// wait and its failures, reuse across projects, and ending the whole process group.
+// arguments and environment per provider, the secret, the port and who holds it,
+// the readiness wait and its failures, reuse across projects, and ending the whole
+// process group.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
