@@ -49,35 +49,29 @@ void require_regular(const struct stat& st) {
 }
 
 bool read_all(int fd, std::uint64_t limit, std::string& out, std::uint64_t expected) {
-  out.clear();
-  if (expected > 0) {
-    // Straight into one block of the expected size, and a byte more to see the end.
-    out.resize(static_cast<std::size_t>((limit ? std::min(expected, limit) : expected) + 1));
-    std::size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw SysError(errno);
-      }
-      if (n == 0) {
-        out.resize(got);
-        return true;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    if (limit && out.size() > limit) return false;
-  }
+  // A block of the expected size, and a byte more to see the end, is read into
+  // straight; whatever comes past it is appended piece by piece.
+  const std::size_t block = expected ? static_cast<std::size_t>((limit ? std::min(expected, limit) : expected) + 1) : 0;
+  out.assign(block, '\0');
+  std::size_t got = 0;
   char buf[READ_CHUNK_BYTES];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const bool into_block = got < block;
+    ssize_t n = into_block ? ::read(fd, out.data() + got, block - got) : ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw SysError(errno);
     }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (limit && out.size() > limit) return false;
+    if (n == 0) {
+      out.resize(got);
+      return true;
+    }
+    if (!into_block) out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+    if (limit && got > limit) {
+      out.resize(got);
+      return false;
+    }
   }
 }
 
