@@ -110,8 +110,8 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
     for (const key of Object.keys(args)) {
       const v = args[key];
       // A text with a lone surrogate stays in the JSON, where the core names its key.
-      if (typeof v === "string" && v.length >= RAW_TEXT_CHARS && typeof v.isWellFormed === "function" && v.isWellFormed())
-        raw.push([key, encoder.encode(v)]);
+      const isLong = typeof v === "string" && v.length >= RAW_TEXT_CHARS;
+      if (isLong && typeof v.isWellFormed === "function" && v.isWellFormed()) raw.push([key, encoder.encode(v)]);
       else rest[key] = v;
     }
     if (raw.length === 0) return null;
@@ -304,7 +304,8 @@ ipc::Reply make_reply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext*
             [](GObject* source, GAsyncResult* result, gpointer p) {
               std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
               GError* error = nullptr;
-              JSCValue* held = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              JSCValue* held =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
               if (held) g_object_unref(held);
               if (error) g_error_free(error);  // a page that is loading anew lost it: the relay says so
               JSCValue* number = jsc_value_new_number(pending->holder->context, pending->id);

@@ -207,7 +207,8 @@ bool write_all(int fd, std::string_view data) {
 // otherwise remove the file just verified.
 std::string partial_name(const std::string& target) {
   std::size_t dot = target.rfind('.');
-  std::string partial = dot == std::string::npos || dot == 0 ? target + ".download" : target.substr(0, dot) + ".download";
+  std::string partial =
+      dot == std::string::npos || dot == 0 ? target + ".download" : target.substr(0, dot) + ".download";
   return partial == target ? target + ".download" : partial;
 }
 

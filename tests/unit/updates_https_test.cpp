@@ -253,7 +253,7 @@ TEST_F(UpdatesOverHttps, DownloadsVerifiesAndReportsProgressInOrder) {
   // replaces the first, and folders that were opened to others meanwhile are
   // narrowed to 0700 again.
   const std::vector<fs::path> folders{options_.update_root.parent_path(), options_.update_root, version_dir()};
-  for (const fs::path& p : folders) fs::permissions(p, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  for (const fs::path& p : folders) fs::permissions(p, fs::perms::all);
   publish("/nolength/app.AppImage", data);
   events.clear();
   download_update(options_, [&](const DownloadProgress& p) { events.push_back(p); });
@@ -353,11 +353,11 @@ TEST_F(UpdatesOverHttps, TrickleFailsWhileASlowButMovingDownloadFinishes) {
   // Below 1 KiB/s on average over a (test-sized) window fails; above it, a
   // download may take many windows.
   options_.download_http.limits.min_rate_bytes_per_s = 1024;
-  options_.download_http.limits.rate_window = std::chrono::seconds(1);
-  std::string data(12'000, 'p');
+  options_.download_http.limits.rate_window = std::chrono::seconds(2);
+  // About 10 KiB/s for 3 s: ten times the floor, for longer than a window.
+  std::string data(30'000, 'p');
   write_file(server_->root() / "app.AppImage", data);
-
-  publish("/paced/app.AppImage?bytes=1000&every=0.25", data);
+  publish("/paced/app.AppImage?bytes=1000&every=0.1", data);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { download_update(options_, nullptr); }), "");
   EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the download was not slow";
@@ -368,7 +368,8 @@ TEST_F(UpdatesOverHttps, TrickleFailsWhileASlowButMovingDownloadFinishes) {
   write_file(server_->root() / "trickle.AppImage", small);
   publish("/paced/trickle.AppImage?bytes=1&every=0.1", small);
   std::string got = error_of([&] { download_update(options_, nullptr); });
-  EXPECT_EQ(got, "The update download was interrupted: operation too slow: less than 1024 bytes per second over 1 second");
+  EXPECT_EQ(got,
+            "The update download was interrupted: operation too slow: less than 1024 bytes per second over 2 seconds");
   EXPECT_FALSE(fs::exists(version_dir() / "trickle.download"));
 }
 
