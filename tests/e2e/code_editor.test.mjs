@@ -37,6 +37,7 @@ describe("the code editor", () => {
   const mount = async (path, content) => {
     await app.session.execute(`${T}.mountCodeEditor(arguments[0], arguments[1]);`, [path, content]);
     await app.waitFor("return document.activeElement?.closest('#e2e-code-editor .monaco-editor');");
+    await app.waitFor("return !!document.querySelector('#e2e-code-editor .view-line');");
   };
 
   before(async () => {
@@ -133,6 +134,7 @@ describe("the code editor", () => {
     // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
     await app.session.execute(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
                window.addEventListener("keydown", window.__e2eSlowKey, true);`);
+    const menusBefore = await app.session.execute(`return ${T}.shownMenus().length;`);
     try {
       await app.pressKeys("ctrl+End");
       await xdotool("type", "--delay", "10", "two");
@@ -142,8 +144,13 @@ describe("the code editor", () => {
     } finally {
       await app.session.execute(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
     }
-    for (const deadline = Date.now() + 5000; (await visibleWindows()) > 1 && Date.now() < deadline; ) {
-      await xdotool("key", "Escape");
+    // Each of the two right clicks asks for the menu; both are closed before the next key.
+    await app.waitFor(`return ${T}.shownMenus().length === arguments[0] + 2;`, [menusBefore]);
+    for (let quiet = 0, deadline = Date.now() + 10_000; quiet < 3 && Date.now() < deadline; ) {
+      if ((await visibleWindows()) > 1) {
+        quiet = 0;
+        await xdotool("key", "Escape");
+      } else quiet += 1;
       await new Promise((r) => setTimeout(r, 200));
     }
     await app.pressKeys("ctrl+End", "x");
