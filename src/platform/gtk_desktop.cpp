@@ -110,8 +110,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
                        shell->window = nullptr;
                        shell->view = nullptr;
                        shell->overlay = nullptr;
-                       if (shell->child) g_object_unref(shell->child->context);
-                       shell->child.reset();
+                       release_child_views(*shell);
                        gtk_main_quit();
                      }),
                      &shell_);

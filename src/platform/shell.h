@@ -76,13 +76,18 @@ struct TakenKey {
   guint16 keycode;
 };
 
-// The child web view over the main view (one per window, found by its label).
+// A child web view over the main view, found by its label; it may only show the
+// origin it was created for.
 struct ChildWebview {
+  Shell* shell = nullptr;
   std::string label;
-  std::string origin;  // the only origin it may show
+  std::string origin;
   int x = 0, y = 0, width = 1, height = 1;
-  WebKitWebContext* context = nullptr;  // owned
-  WebKitWebView* view = nullptr;        // owned by the overlay
+  WebKitWebView* view = nullptr;  // owned by the overlay
+  bool loaded = false;            // its first page has finished loading
+  gint64 last_input_us = 0;       // monotonic time of the user's last click or key in it, 0 once used
+  int stay_answers = 0;           // while closing: how often its page asked to stay
+  guint close_retry = 0;          // while closing: the pending retry, if any
 };
 
 struct Shell {
@@ -105,8 +110,11 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;
-  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child view
-  std::unique_ptr<ChildWebview> child;
+  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child views
+  WebKitWebContext* child_context = nullptr;            // owned; the child views share it (one cookie store)
+  WebKitUserContentManager* child_content = nullptr;    // owned; the child views' scripts
+  std::vector<std::unique_ptr<ChildWebview>> children;  // the ones the page placed
+  std::vector<std::unique_ptr<ChildWebview>> closing;   // given up by the page, running their unload
   // Loads of the page after its web process died, counted per minute.
   gint64 reload_window_start = 0;
   int quick_reloads = 0;
@@ -140,10 +148,14 @@ void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
 // Puts the main view into the overlay that child views are laid over.
 void install_child_overlay(Shell& shell);
+// The window is going: forgets the child views (destroyed with the overlay) and their context.
+void release_child_views(Shell& shell);
+// True for a child view's widget.
+bool is_child_view(const Shell& shell, GtkWidget* widget);
 #ifdef VANTOREL_TEST_HOOKS
-// Test builds: what the child view shows and where, for a suite that cannot see it
-// through WebDriver: null without a child view, else {label, uri, title, visible,
-// focused, x, y, width, height}.
+// Test builds: what the child views show and where, for a suite that cannot see
+// them through WebDriver: a list of {label, uri, title, loaded, visible, focused,
+// x, y, width, height}, in the order they were made, and the number still closing.
 inline constexpr const char* TEST_CHILD_VIEW_COMMAND = "__test_child_view";
 base::Json child_view_state(Shell& shell);
 #endif
