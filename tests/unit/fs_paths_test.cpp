@@ -84,7 +84,7 @@ TEST(PathText, SuggestedNamesAreMadeSafeForASaveDialog) {
                {"..", "download"},
                {"", "download"},
                {"dir/", "download"},
-               {std::string("a\nb\x01c\x7f.txt"), "abc.txt"},
+               {"a\nb\x01" "c\x7f.txt", "abc.txt"},
                {"  . notes.txt  ", "notes.txt"},
                {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
                {std::string(300, 'x'), std::string(255, 'x')},

@@ -67,7 +67,7 @@ describe("the VS Code Web view", () => {
     render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
     await act(settle);
     expect(screen.getByText("Local VS Code Web is not installed.")).toBeTruthy();
-    expect(screen.getByText("1. Bundle OpenVSCode Server in src/resources/vscode-web/bin")).toBeTruthy();
+    expect(screen.getByText("1. Put OpenVSCode Server in resources/vscode-web/bin beside the program")).toBeTruthy();
     expect(screen.getByText("3. Install openvscode-server or code-server in PATH")).toBeTruthy();
     expect(bridge.namesCalled()).not.toContain("start_vscode_web_editor");
     expect(webviewCalls()).not.toContain("plugin:webview|create_webview");

@@ -24,8 +24,8 @@ import {
   placeChildView,
 } from "./childView";
 
-/** The development layout's server folder, as the core names it. */
-export const DEV_SERVER_BIN_DIR = "src/resources/vscode-web/bin";
+/** The folder of a shipped server, as the core's not-installed text names it. */
+export const SHIPPED_SERVER_DIR = "resources/vscode-web/bin beside the program";
 export const CONTAINER_MISSING_TEXT = "Editor container is not ready.";
 export const START_AGAIN_TEXT = "Start VS Code Web Again";
 const SECOND_FOCUS_DELAY_MS = 50;
@@ -185,7 +185,7 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
             {error !== null && status?.available === false && (
               <div className="rounded border border-(--color-border-subtle) bg-(--color-bg-base) p-2 font-mono text-[9.75px] text-(--color-text-secondary)">
                 <div>Offline setup options:</div>
-                <div>1. Bundle OpenVSCode Server in {DEV_SERVER_BIN_DIR}</div>
+                <div>1. Put OpenVSCode Server in {SHIPPED_SERVER_DIR}</div>
                 <div>2. Set VANTOREL_VSCODE_WEB to a local executable</div>
                 <div>3. Install openvscode-server or code-server in PATH</div>
               </div>
