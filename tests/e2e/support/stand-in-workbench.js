@@ -4,10 +4,11 @@
 // links by script and after a click, and can be slow to answer.
 //   STAND_IN_LOG         file that receives one JSON line per thing the page reports
 //   STAND_IN_PID         file that receives this server's pid
-//   STAND_IN_PAGE_DELAY  milliseconds before the page itself is answered
+//   STAND_IN_PAGE_DELAY  milliseconds before the page is answered the first time
 //   STAND_IN_OUTSIDE     the outside address the page's links go to
 // The page is four bands, top to bottom: "save-existing" (downloads notes.txt),
-// "save-new" (downloads a file whose suggested name is a path), "link" (opens the
+// "save-new" (downloads a file whose suggested name is a path and a hidden file),
+// "link" (opens the
 // outside address the way the VS Code workbench does) and "keys". Its answers are
 // cacheable, so a disk cache would keep them, the token in the address included.
 const fs = require("fs");
@@ -23,6 +24,7 @@ const token = fs.readFileSync(opt("--connection-token-file"), "utf8");
 if (env.STAND_IN_PID) fs.writeFileSync(env.STAND_IN_PID, String(process.pid));
 const log = (entry) => env.STAND_IN_LOG && fs.appendFileSync(env.STAND_IN_LOG, JSON.stringify(entry) + "\n");
 const outside = env.STAND_IN_OUTSIDE || "http://127.0.0.1:9/";
+let answered = false;
 
 const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style>
   html, body { margin: 0; height: 100%; font: 16px sans-serif; }
@@ -53,7 +55,7 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
     report({ kind: "link-opened", url });
   };
   document.getElementById("save-existing").onclick = () => save("/file/notes.txt");
-  document.getElementById("save-new").onclick = () => save("/file/new.txt", "../../saved by click.txt");
+  document.getElementById("save-new").onclick = () => save("/file/new.txt?as=" + encodeURIComponent("../../.saved by click.txt"));
   document.getElementById("link").onclick = () => setTimeout(() => openLink(${JSON.stringify(outside)} + "clicked"), 300);
   document.addEventListener("keydown", (e) => report({ kind: "key", code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey }), true);
   window.addEventListener("load", () => {
@@ -62,7 +64,7 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
     save("/file/script.txt", "script.txt");
     save(URL.createObjectURL(new Blob(["from a blob"])), "blob.txt");
     openLink(${JSON.stringify(outside)} + "by-script");
-    report({ kind: "loaded" });
+    report({ kind: "loaded", folder: new URLSearchParams(location.search).get("folder") });
   });
 </script></body></html>`;
 
@@ -75,7 +77,7 @@ http
       return res.end();
     }
     if (url.pathname.startsWith("/file/")) {
-      const name = url.pathname.slice("/file/".length);
+      const name = url.searchParams.get("as") || url.pathname.slice("/file/".length);
       res.writeHead(200, { "Content-Type": "text/plain", "Content-Disposition": `attachment; filename="${name}"` });
       return res.end(`written by the page as ${name}\n`);
     }
@@ -86,6 +88,7 @@ http
     setTimeout(() => {
       res.writeHead(200, { "Content-Type": "text/html", "Cache-Control": "public, max-age=86400" });
       res.end(PAGE);
-    }, Number(env.STAND_IN_PAGE_DELAY || 0));
+    }, answered ? 0 : Number(env.STAND_IN_PAGE_DELAY || 0));
+    answered = true;
   })
   .listen(Number(opt("--port")), "127.0.0.1");
