@@ -12,6 +12,7 @@
 
 #include "config/permissions.h"
 #include "config/web_assets.h"
+#include "lib/setup.h"
 #include "platform/shell.h"
 #include "util/environment.h"
 
@@ -129,6 +130,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 WebKitWebsiteDataManager* website_data_manager(Shell& shell) {
   if (shell.data_dir.empty()) return webkit_website_data_manager_new_ephemeral();
+  // The engine makes the folders it is given, and their parents, open to everyone
+  // to read: they are made the user's alone before it can.
+  try {
+    lib::prepare_app_data_dir(shell.data_dir, {WEBSITE_DATA_FOLDER, WEBSITE_CACHE_FOLDER});
+  } catch (const lib::FatalError&) {
+    // The setup step, which comes next, reports it and ends the program.
+  }
   std::string data = (shell.data_dir / WEBSITE_DATA_FOLDER).string();
   std::string cache = (shell.data_dir / WEBSITE_CACHE_FOLDER).string();
   return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",

@@ -8,7 +8,8 @@
 // (OpenVSCode Server, serve-web) or a password handed over in the server's
 // environment (code-server), with which the manager signs in itself. The secret
 // reaches the child webview through the session's address (token) or through
-// ViewAccess (code-server's session cookie), never a log or a command line.
+// ViewAccess (code-server's session cookie), never a log or a command line, and
+// only once the socket listening on the port is seen to be the server's own.
 #pragma once
 
 #include <sys/types.h>
@@ -119,7 +120,9 @@ class VsCodeWebManager {
 // The preferred port from VANTOREL_VSCODE_WEB_PORT (optional "+", digits only,
 // at most 65535), else DEFAULT_PORT.
 std::uint16_t preferred_port();
-// The preferred port when it can be bound on 127.0.0.1, else one the system assigns.
+// The preferred port when it can be bound on 127.0.0.1 (with address reuse, as the
+// servers bind: connections lingering in TIME_WAIT do not hold it), else one the
+// system assigns.
 std::uint16_t reserve_local_port();
 
 // The arguments after the program for a provider. `secret_file` is the connection
@@ -141,6 +144,9 @@ std::string session_url(const std::string& provider, std::uint16_t port, const s
 
 // The address shown to the user: the session's address without its query.
 std::string display_url(std::uint16_t port);
+
+// The failure of a start whose port another program listens on.
+std::string port_held_elsewhere_text(std::uint16_t port);
 
 // 32 random bytes as lower-case hexadecimal.
 std::string new_secret();

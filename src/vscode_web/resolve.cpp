@@ -46,7 +46,9 @@ SearchPlaces default_search_places() {
 std::string infer_provider(const fs::path& executable) {
   std::string name = executable.filename().string();
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+  // Windows launchers of the same programs.
+  for (const char* suffix : {".exe", ".cmd"})
+    if (name.size() > 4 && name.ends_with(suffix)) name.resize(name.size() - 4);
   if (name == "code" || name == "code-insiders") return PROVIDER_VSCODE;
   if (name.find("openvscode-server") != std::string::npos) return PROVIDER_OPENVSCODE;
   if (name.find("code-server") != std::string::npos) return PROVIDER_CODE_SERVER;

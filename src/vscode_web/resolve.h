@@ -43,9 +43,9 @@ struct SearchPlaces {
 SearchPlaces default_search_places();
 
 // The provider of an executable found by its location: by its file name,
-// lower-cased and without ".exe": "code" or "code-insiders" is desktop VS Code, a
-// name holding "code-server" (but not "openvscode-server") is code-server,
-// anything else OpenVSCode Server.
+// lower-cased and without ".exe" or ".cmd": "code" or "code-insiders" is desktop
+// VS Code, a name holding "code-server" (but not "openvscode-server") is
+// code-server, anything else OpenVSCode Server.
 std::string infer_provider(const std::filesystem::path& executable);
 
 // "~" alone or followed by "/" is replaced by the home folder (HOME, else

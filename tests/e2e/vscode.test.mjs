@@ -1,8 +1,8 @@
 // VS Code end to end: the title bar's desktop launch against a stand-in `code` on
 // the search path, and a real code-server started through the program and shown in
 // the child web view over the editor area (seen in X screenshots: WebDriver sees
-// only the main page), hidden under a dialog, moved with the window, and ended with
-// the program.
+// only the main page), hidden under a dialog, moved with the window, ended with
+// the program, and back on the same port after a restart.
 import assert from "node:assert/strict";
 import { execFileSync, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -61,7 +61,7 @@ const xdotool = (...args) =>
   new Promise((resolve, reject) => execFile("xdotool", args, (e, out) => (e ? reject(e) : resolve(out))));
 
 describe("VS Code", () => {
-  let app, port, work, launched;
+  let app, asked, port, work, launched, env;
   const folders = {};
 
   before(async () => {
@@ -82,10 +82,9 @@ describe("VS Code", () => {
     launched = path.join(work, "launched.txt");
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, "code"), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${launched}'\n`, { mode: 0o755 });
-    port = await freePort();
-    app = await launchApp({
-      env: { PATH: `${bin}:${process.env.PATH}`, VANTOREL_VSCODE_WEB: codeServer, VANTOREL_VSCODE_WEB_PORT: String(port) },
-    });
+    asked = await freePort();
+    env = { PATH: `${bin}:${process.env.PATH}`, VANTOREL_VSCODE_WEB: codeServer, VANTOREL_VSCODE_WEB_PORT: String(asked) };
+    app = await launchApp({ env });
     await app.waitForPage();
     for (const [name, folder, engine] of [
       ["Desk", path.join(work, "desk-link"), "builtin"],
@@ -108,6 +107,11 @@ describe("VS Code", () => {
     await app.waitFor(`return document.querySelector('[data-project-rail-item] button[aria-label="${name}"]').getAttribute("aria-pressed") === "true";`);
   };
   const child = async () => (lastSeen = (await app.invoke("__test_child_view")).value);
+  const workbench = () =>
+    until("the workbench", async () => {
+      const c = await child();
+      return c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
+    });
   const container = () =>
     app.session.execute(`const el = document.querySelector("[data-vscode-web-view]");
       if (!el) return null; const r = el.getBoundingClientRect();
@@ -131,14 +135,11 @@ describe("VS Code", () => {
     // Signed in by the program: the workbench, not the login page, on the project's folder.
     // The port asked for is taken when it is free; in the moment since the test found it
     // free, another program may have taken it, and the server then runs on one of its own.
-    const workbench = await until("the workbench", async () => {
-      const c = await child();
-      return c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
-    });
-    port = Number(new URL(workbench.uri).port);
+    const shownPage = await workbench();
+    port = Number(new URL(shownPage.uri).port);
     const shown = await until("the child view over its container", over);
     assert.equal(shown.label, "vscode-web-editor");
-    assert.ok(decodeURIComponent(workbench.uri).includes(folders.web), workbench.uri);
+    assert.ok(decodeURIComponent(shownPage.uri).includes(folders.web), shownPage.uri);
     // Without the secret the server lets nobody in.
     const bare = await get(`http://127.0.0.1:${port}/?folder=${encodeURIComponent(folders.web)}`);
     assert.equal(bare.status, 302);
@@ -173,8 +174,18 @@ describe("VS Code", () => {
     await until("the child view hidden", async () => !(await child()).visible);
     await app.screenshot(path.join(SHOTS, "removed.png"));
     assert.ok(await portOpen(port));
-    await app.close();
-    app = null;
+    await app.close({ keepHome: true });
     await until("the server's port closed", async () => !(await portOpen(port)));
+  });
+
+  it("opens the server on the same port after a quick restart, its old connections lingering", async (t) => {
+    if (port !== asked) return t.skip("another program took the port asked for before the first start");
+    app = await launchApp({ home: app.home, env });
+    await app.waitForPage();
+    await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 2;");
+    await select("Web");
+    await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
+    // The same origin, so the view keeps its settings and state.
+    assert.equal(Number(new URL((await workbench()).uri).port), asked);
   });
 });

@@ -110,6 +110,7 @@ TEST(VsCodeWebResolution, EnvironmentShippedCopiesSearchPathAndInstalledVsCodeIn
     const char* name;
     const char* provider;
   } cases[] = {{"Code.EXE", "vscode"},
+               {"code.cmd", "vscode"},
                {"my-code-server", "code-server"},
                {"openvscode-server", "openvscode-server"},
                {"server", "openvscode-server"}};
@@ -214,14 +215,40 @@ TEST_F(VsCodeWebProfile, SettingsThatAreNotAnObject) {
 }
 
 TEST_F(VsCodeWebProfile, AFolderThatCannotBeMadeFailsNamingItAndStopsThere) {
-  write(web, "not a folder");  // root ignores permission bits, so a file stands in the way
+  // Root ignores permission bits, so a file stands in the way: in a parent's place
+  // making the folder below it answers "Not a directory", in the folder's own place
+  // mkdir answers "File exists".
+  struct Case {
+    fs::path file, failing;
+    const char* why;
+  } cases[] = {{web, web / "server-data", "Not a directory (os error 20)"},
+               {web / "user-data", web / "user-data", "File exists (os error 17)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    fs::remove_all(web);
+    write(c.file, "not a folder");
+    try {
+      seed();
+      ADD_FAILURE() << "seeding succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Unable to create VS Code Web data directory \"" + c.failing.string() + "\": " + c.why);
+    }
+    EXPECT_FALSE(fs::exists(web / "extensions"));
+  }
+}
+
+TEST_F(VsCodeWebProfile, ASettingsFileThatIsNotUtf8FailsToBeReadAndStaysAsItWas) {
+  const std::string latin1 = "{\"editor.fontFamily\": \"Fira Sans \xe9\"}";
+  write(server_settings, latin1);
   try {
     seed();
     ADD_FAILURE() << "seeding succeeded";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create VS Code Web data directory \"" + (web / "server-data").string() +
-                                         "\": Not a directory (os error 20)");
+    EXPECT_EQ(std::string(e.what()), "Unable to read VS Code Web settings file \"" + server_settings.string() +
+                                         "\": stream did not contain valid UTF-8");
   }
+  EXPECT_EQ(read(server_settings), latin1);
 }
 
 // The VS Code commands through the dispatcher.
