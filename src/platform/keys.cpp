@@ -57,6 +57,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
   }
 
   bool child = is_child_view(shell, focus);
+  if (child && press) note_child_key(shell, focus);
   if (child || is_view(shell, focus)) {
     shell.taken_keys.push_back({focus, ev->type, ev->time, ev->hardware_keycode});
     if (shell.taken_keys.size() > TAKEN_KEYS_KEPT) shell.taken_keys.pop_front();

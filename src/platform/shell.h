@@ -86,6 +86,9 @@ struct ChildWebview {
   WebKitWebView* view = nullptr;  // owned by the overlay
   bool loaded = false;            // its first page has finished loading
   gint64 last_input_us = 0;       // monotonic time of the user's last click or key in it, 0 once used
+  int keys_sent = 0;              // key presses handed to its current page
+  gint64 last_key_us = 0;         // monotonic time of the last of them
+  bool hide_pending = false;      // hidden once its page has taken in what was typed
   int stay_answers = 0;           // while closing: how often its page asked to stay
   guint close_retry = 0;          // while closing: the pending retry, if any
 };
@@ -152,6 +155,8 @@ void install_child_overlay(Shell& shell);
 void release_child_views(Shell& shell);
 // True for a child view's widget.
 bool is_child_view(const Shell& shell, GtkWidget* widget);
+// A key press was handed to this child view's page.
+void note_child_key(Shell& shell, GtkWidget* widget);
 #ifdef VANTOREL_TEST_HOOKS
 // Test builds: what the child views show and where, for a suite that cannot see
 // them through WebDriver: a list of {label, uri, title, loaded, visible, focused,

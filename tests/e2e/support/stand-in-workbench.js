@@ -6,6 +6,7 @@
 //   STAND_IN_PID         file that receives this server's pid
 //   STAND_IN_PAGE_DELAY  milliseconds before the page is answered the first time
 //   STAND_IN_OUTSIDE     the outside address the page's links go to
+//   STAND_IN_KEY_COST    milliseconds the page spends on each key (a busy workbench)
 // The page is four bands, top to bottom: "save-existing" (downloads notes.txt),
 // "save-new" (downloads a file whose suggested name is a path and a hidden file),
 // "link" (opens the
@@ -57,7 +58,10 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
   document.getElementById("save-existing").onclick = () => save("/file/notes.txt");
   document.getElementById("save-new").onclick = () => save("/file/new.txt?as=" + encodeURIComponent("../../.saved by click.txt"));
   document.getElementById("link").onclick = () => setTimeout(() => openLink(${JSON.stringify(outside)} + "clicked"), 300);
-  document.addEventListener("keydown", (e) => report({ kind: "key", code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey }), true);
+  document.addEventListener("keydown", (e) => {
+    report({ kind: "key", code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey });
+    for (const end = Date.now() + ${Number(env.STAND_IN_KEY_COST || 0)}; Date.now() < end; );
+  }, true);
   window.addEventListener("load", () => {
     // None of these follows a user's action.
     save("/file/notes.txt");
