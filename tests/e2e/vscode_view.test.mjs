@@ -262,7 +262,7 @@ describe("VS Code Web view", () => {
     assert.notEqual(Number(fs.readFileSync(pidFile, "utf8")), pid);
   });
 
-  it("leaves no connection token in the view's folders", async () => {
+  it("leaves no connection token in the view's folders, which are the user's alone", async () => {
     await state();
     assert.ok(tokens.size >= 1);
     const dataDir = app.dataDir;
@@ -276,8 +276,10 @@ describe("VS Code Web view", () => {
         else if (entry.isFile() && [...tokens].some((t) => fs.readFileSync(p).includes(t))) holders.push(p);
       }
     };
-    for (const folder of ["vscode-web-browser", "vscode-web-browser-cache"])
-      if (fs.existsSync(path.join(dataDir, folder))) walk(path.join(dataDir, folder));
+    for (const folder of ["vscode-web-browser", "vscode-web-browser-cache"]) {
+      assert.equal(fs.statSync(path.join(dataDir, folder)).mode & 0o777, 0o700, folder);
+      walk(path.join(dataDir, folder));
+    }
     fs.rmSync(home, { recursive: true, force: true });
     assert.deepEqual(holders, []);
   });
