@@ -14,7 +14,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { freePort, launchApp, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode");
@@ -25,24 +25,7 @@ const WAIT_LIMIT_MS = 60_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let lastSeen = null;
-async function until(what, check, limit = WAIT_LIMIT_MS) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(lastSeen)})`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
 
 function portOpen(port) {
   return new Promise((resolve) => {

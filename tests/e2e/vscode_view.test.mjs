@@ -7,13 +7,12 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { freePort, launchApp, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode-view");
@@ -28,24 +27,7 @@ const xdotool = (...args) =>
   new Promise((resolve, reject) => execFile("xdotool", args, (e, out) => (e ? reject(e) : resolve(out))));
 
 let lastSeen = null;
-async function until(what, check, limit = WAIT_LIMIT_MS) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(lastSeen)})`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
 
 const visibleWindows = async () => (await xdotool("search", "--onlyvisible", "--name", "").catch(() => "")).trim().split("\n");
 const windowNamed = async (name) => (await xdotool("search", "--onlyvisible", "--name", name).catch(() => "")).trim();

@@ -21,10 +21,13 @@
 //   await app.windowGone()                 // waits until the main window no longer exists
 //   app.webProcesses()                     // pids of the program's WebKit web processes
 //   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
+//   const until = waiter(ms, () => seen)   // until(what, check): polls check until truthy, or fails naming what and seen()
+//   await freePort()                       // a loopback port free a moment ago
 // One launchApp per test file keeps the program's start-up out of each test.
 import { execFile } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -229,4 +232,27 @@ export async function outsideSite(html = "<!doctype html><title>outside</title><
         server.closeAllConnections();
       }),
   };
+}
+
+const WAITER_POLL_MS = 100;
+
+export function waiter(limit, seen = () => undefined) {
+  return async (what, check) => {
+    const deadline = Date.now() + limit;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(seen())})`);
+      await new Promise((r) => setTimeout(r, WAITER_POLL_MS));
+    }
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
 }
