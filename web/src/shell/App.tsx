@@ -229,7 +229,7 @@ if (typeof window !== "undefined") {
  * (and no leave event) behind.
  */
 function pointerOrFocusInBlockZone(): boolean {
-  const under = lastPointer ? document.elementFromPoint(lastPointer.x, lastPointer.y) : null;
+  const under = lastPointer ? document.elementFromPoint?.(lastPointer.x, lastPointer.y) : null;
   if (under?.closest("[data-overlay-block-zone]")) return true;
   const active = document.activeElement;
   return active instanceof Element && active.closest("[data-overlay-block-zone]") !== null;
