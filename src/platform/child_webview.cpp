@@ -88,9 +88,9 @@ constexpr const char* OPEN_LINK_SCRIPT = R"JS((() => {
     if (url !== undefined && url !== null && String(url) !== "" && String(url) !== "about:blank") go(url);
     const location = { assign: go, replace: go, toString: () => "about:blank" };
     Object.defineProperty(location, "href", { get: () => "about:blank", set: go });
-    const stand_in = { closed: false, opener: null, close() { stand_in.closed = true; }, focus() {}, blur() {}, postMessage() {} };
-    Object.defineProperty(stand_in, "location", { get: () => location, set: go });
-    return stand_in;
+    const standIn = { closed: false, opener: null, close() { standIn.closed = true; }, focus() {}, blur() {}, postMessage() {} };
+    Object.defineProperty(standIn, "location", { get: () => location, set: go });
+    return standIn;
   };
 })();)JS";
 

@@ -67,12 +67,12 @@ describe("VS Code Web view", () => {
     await app.waitFor(`return document.querySelector('[data-project-rail-item] button[aria-label="${name}"]').getAttribute("aria-pressed") === "true";`);
     await app.pointAt(400, 10);
   };
-  // The stand-in page's four bands, top to bottom.
+  // The stand-in page's four bands, top to bottom; the link band holds two buttons.
   const BANDS = ["save-existing", "save-new", "link", "keys"];
-  const clickBand = async (name, band) => {
+  const clickBand = async (name, band, across = 0.5) => {
     const v = await viewOf(name);
     const i = BANDS.indexOf(band);
-    await app.clickPage(v.x + v.width / 2, v.y + (v.height * (i + 0.5)) / BANDS.length);
+    await app.clickPage(v.x + v.width * across, v.y + (v.height * (i + 0.5)) / BANDS.length);
   };
 
   before(async () => {
@@ -89,18 +89,18 @@ describe("VS Code Web view", () => {
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, "openvscode-server"), `#!/bin/sh\nexec node '${path.join(HERE, "support/stand-in-workbench.js")}' "$@"\n`, { mode: 0o755 });
     fs.writeFileSync(path.join(bin, "browser"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`, { mode: 0o755 });
-    // A home whose system browser is the stand-in, with files a download must not replace.
+    // A home whose system browser (and mail program) is the stand-in, with files a download must not replace.
     home = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-"));
     fs.mkdirSync(path.join(home, ".local/share/applications"), { recursive: true });
     fs.mkdirSync(path.join(home, ".config"));
     fs.mkdirSync(path.join(home, "Downloads"));
     fs.writeFileSync(
       path.join(home, ".local/share/applications/stand-in-browser.desktop"),
-      `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=${path.join(bin, "browser")} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+      `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=${path.join(bin, "browser")} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n`,
     );
     fs.writeFileSync(
       path.join(home, ".config/mimeapps.list"),
-      "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\n",
+      "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\nx-scheme-handler/mailto=stand-in-browser.desktop\n",
     );
     for (const dir of [home, path.join(home, "Downloads")]) fs.writeFileSync(path.join(dir, "notes.txt"), KEPT);
 
@@ -145,11 +145,13 @@ describe("VS Code Web view", () => {
     assert.ok(reports().some((r) => r.kind === "loaded"));
   });
 
-  it("sends a link the page opens after a click to the system browser once, and one it opens by itself nowhere", async () => {
-    await clickBand("One", "link");
+  it("sends an http link the page opens after a click to the system browser once; other links, and links it opens by itself, nowhere", async () => {
+    await clickBand("One", "link", 0.25);
     await until("the page's open", () => reports().some((r) => r.kind === "link-opened" && r.url.endsWith("clicked")));
     await until("the system browser", () => browsed().length > 0);
-    await sleep(1000); // a second launch would come within this
+    await clickBand("One", "link", 0.75);
+    await until("the page's open", () => reports().some((r) => r.kind === "link-opened" && r.url.startsWith("mailto:")));
+    await sleep(1000); // a launch for either would come within this
     assert.deepEqual(browsed(), [`${OUTSIDE}clicked`]);
   });
 

@@ -31,11 +31,12 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
   html, body { margin: 0; height: 100%; font: 16px sans-serif; }
   body { display: flex; flex-direction: column; }
   button { flex: 1; border: 2px solid #555; font-size: 20px; }
+  #links { flex: 1; display: flex; }
   #keys { flex: 1; background: #223; color: #fff; }
 </style></head><body>
 <button id="save-existing">save notes.txt</button>
 <button id="save-new">save a path-like name</button>
-<button id="link">open a link</button>
+<div id="links"><button id="link">open a link</button><button id="mail-link">open a mail address</button></div>
 <textarea id="keys" aria-label="keys"></textarea>
 <script>
   const report = (what) => fetch("/report?" + new URLSearchParams(what)).catch(() => {});
@@ -58,6 +59,7 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
   document.getElementById("save-existing").onclick = () => save("/file/notes.txt");
   document.getElementById("save-new").onclick = () => save("/file/new.txt?as=" + encodeURIComponent("../../.saved by click.txt"));
   document.getElementById("link").onclick = () => setTimeout(() => openLink(${JSON.stringify(outside)} + "clicked"), 300);
+  document.getElementById("mail-link").onclick = () => setTimeout(() => openLink("mailto:someone@example.com"), 300);
   document.addEventListener("keydown", (e) => {
     report({ kind: "key", code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey });
     for (const end = Date.now() + ${Number(env.STAND_IN_KEY_COST || 0)}; Date.now() < end; );
