@@ -57,7 +57,8 @@ constexpr const char* KEY_COUNT_SCRIPT = R"JS((() => {
   if (window.top !== window) return;
   let seen = 0;
   addEventListener("keydown", () => { seen += 1; }, true);
-  globalThis.__vantorelKeysSeen = () => seen;
+  // Keys typed into a frame of the page are that frame's: not counted here, nor waited for.
+  globalThis.__vantorelKeysSeen = () => (document.activeElement instanceof HTMLIFrameElement ? Infinity : seen);
 })();)JS";
 // Run in that world with `sent` and `limit`: settles once the page is done with them.
 constexpr const char* SETTLED_BODY = R"JS(return new Promise((resolve) => {
