@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <condition_variable>
@@ -43,6 +44,9 @@ class GtkAppHandle : public base::AppHandle {
   void release_lane(const std::string& lane);
   // Main thread: a new page is loading; lanes the last one held go on.
   void page_loading();
+  // Main thread: hands the allocator's free memory back to the system once the
+  // page is quiet (after a large answer or call, or much event text).
+  void trim_memory_soon();
 
  protected:
   // Queues the event. Called off the main thread while the queue is full, it
@@ -63,7 +67,6 @@ class GtkAppHandle : public base::AppHandle {
   // and whether a give-back is due.
   std::size_t sent_since_trim_ = 0;
   bool trim_scheduled_ = false;
-  void schedule_trim();
   // Main thread only: the folder the picker chose last in this run; it opens there next.
   std::string last_picked_folder_;
 };
@@ -125,6 +128,10 @@ struct Shell {
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<ipc::Dispatcher> dispatcher;
+  // The token of the bridge's app:// requests (large calls), which only its relay
+  // can ask for; the number of the next large answer (main thread only).
+  std::string bridge_token;
+  std::uint64_t next_large_answer = 1;
 
   // Test builds only: an outside origin the main view may be sent to, so that
   // the end-to-end suite can show such a page gets no bridge.
@@ -149,6 +156,11 @@ void install_key_routing(Shell& shell);
 void set_web_process_environment();
 void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
+// Answers the bridge's own app:// requests (large calls); false for any other path.
+bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request);
+// Finishes an app:// request with the given status and body (the page's policy headers added).
+void answer_request(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
+                    std::string body);
 // Puts the main view into the overlay that child views are laid over.
 void install_child_overlay(Shell& shell);
 // The window is going: forgets the child views (destroyed with the overlay) and their context.

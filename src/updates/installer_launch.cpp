@@ -20,16 +20,23 @@ namespace {
 
 const char* kCouldNotOpen = "The installer could not be opened: ";
 
-void close_others(int keep) {
-  // Descriptors of this process are close-on-exec as a rule; this also covers
-  // those of libraries that do not follow it.
-  if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
+// Where the started program finds its own file and the error pipe, in the child
+// before it becomes the installer; nothing above them stays open.
+constexpr int kChildFileFd = 3;
+constexpr int kChildErrorFd = 4;
+// Copies are first made above these two, so that placing one cannot close the other.
+constexpr int kFirstSpareFd = 10;
+
+// A script names its interpreter on its first line ("#!"); the interpreter then
+// reads the script through /dev/fd/<n>, so that descriptor must outlive the exec.
+bool is_script(int file) {
+  char head[2];
+  return ::pread(file, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == '#' && head[1] == '!';
 }
 
 }  // namespace
 
-void start_detached(const std::string& path) {
+void start_detached(int file, const std::string& path) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
   util::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
@@ -39,6 +46,7 @@ void start_detached(const std::string& path) {
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const bool script = is_script(file);
 
   pid_t child = ::fork();
   if (child < 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
@@ -48,18 +56,27 @@ void start_detached(const std::string& path) {
     pid_t grandchild = ::fork();
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    close_others(pipe_fds[1]);
-    ::execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
-    int code = errno;
-    ssize_t ignored = ::write(pipe_fds[1], &code, sizeof code);
-    (void)ignored;
-    ::_exit(127);
+    auto fail = [](int error_fd) {
+      int code = errno;
+      ssize_t ignored = ::write(error_fd, &code, sizeof code);
+      (void)ignored;
+      ::_exit(127);
+    };
+    int file_high = ::fcntl(file, F_DUPFD_CLOEXEC, kFirstSpareFd);
+    int error_high = ::fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, kFirstSpareFd);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (file_high < 0 || error_high < 0 || null < 0) fail(pipe_fds[1]);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::dup3(file_high, kChildFileFd, script ? 0 : O_CLOEXEC);
+    ::dup3(error_high, kChildErrorFd, O_CLOEXEC);
+    // Descriptors of this process are close-on-exec as a rule; this also covers
+    // those of libraries that do not follow it.
+    ::syscall(SYS_close_range, static_cast<unsigned>(kChildErrorFd + 1), ~0u, 0u);
+    // What runs is the open file that was verified, whatever its name points to now.
+    ::fexecve(kChildFileFd, const_cast<char* const*>(argv), envp.data());
+    fail(kChildErrorFd);
   }
   write_end.reset();
   int status = 0;
@@ -80,7 +97,7 @@ void launch_installer(const std::string& path, int file, const std::string& inst
 
   if (type == "appimage") {
     if (::fchmod(file, 0700) != 0) throw UpdateError(kCouldNotOpen + util::last_os_error());
-    start_detached(path);
+    start_detached(file, path);
     return;
   }
   if (type == "deb") {

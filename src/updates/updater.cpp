@@ -59,6 +59,10 @@ constexpr std::chrono::milliseconds kDownloadHeadersTimeout{120'000};
 // A download that delivers nothing for this long has stalled; one that keeps moving
 // may take as long as it needs.
 constexpr std::chrono::seconds kDownloadStallTimeout{30};
+// A download that moves, but slower than this on average over the window, is a
+// trickle that would hold the update dialog for hours: it fails too.
+constexpr std::uint64_t kDownloadRateFloorBytesPerS = 1024;
+constexpr std::chrono::seconds kDownloadRateWindow{60};
 
 std::mutex g_test_ca_mutex;
 std::string g_test_ca;  // empty: the system's trust store
@@ -197,10 +201,15 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// The installer's name with its extension replaced by "download". An installer
+// that is itself named so (or has no extension) gets ".download" added instead, so
+// the partial file is never the target: replacing an earlier download would
+// otherwise remove the file just verified.
 std::string partial_name(const std::string& target) {
   std::size_t dot = target.rfind('.');
-  if (dot == std::string::npos || dot == 0) return target + ".download";
-  return target.substr(0, dot) + ".download";
+  std::string partial =
+      dot == std::string::npos || dot == 0 ? target + ".download" : target.substr(0, dot) + ".download";
+  return partial == target ? target + ".download" : partial;
 }
 
 // Only one download runs at a time: a second one would write the same partial file.
@@ -297,6 +306,8 @@ UpdaterOptions UpdaterOptions::for_system() {
   o.download_http.limits.connect = kConnectTimeout;
   o.download_http.limits.headers = kDownloadHeadersTimeout;
   o.download_http.limits.stall = kDownloadStallTimeout;
+  o.download_http.limits.min_rate_bytes_per_s = kDownloadRateFloorBytesPerS;
+  o.download_http.limits.rate_window = kDownloadRateWindow;
   {
     std::lock_guard lock(g_test_ca_mutex);
     o.manifest_http.ca_file = o.download_http.ca_file = g_test_ca;

@@ -41,7 +41,9 @@ struct Desktop {
 
 struct UpdaterOptions {
   HttpOptions manifest_http;  // the manifest: 10 s to connect, 120 s for the whole exchange
-  HttpOptions download_http;  // the installer: 10 s to connect, 120 s to the headers, 30 s without a byte fails
+  // The installer: 10 s to connect, 120 s to the headers; 30 s without a byte, or
+  // less than 1 KiB/s on average over 60 s, fails.
+  HttpOptions download_http;
   std::filesystem::path update_root;  // the private download folder
   std::string current_version;
   // Environment lookup (tests give their own).

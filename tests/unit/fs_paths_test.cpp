@@ -71,6 +71,16 @@ TEST(PathText, InvalidUtf8IsReplacedPerBrokenSequence) {
   EXPECT_EQ(fs::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_FALSE(fs::is_valid_utf8("\xC0\x80"));
   EXPECT_TRUE(fs::is_valid_utf8("\xF0\x9F\x98\x80"));
+  // Within and after long ASCII runs (which are checked a word at a time), at every
+  // offset of a word: a fault is found wherever it sits, and a whole sequence passes.
+  for (std::size_t lead = 0; lead < 17; ++lead) {
+    std::string ascii(lead, 'a');
+    for (const char* bad : {"\xC0\x80", "\xE2\x82", "\xED\xA0\x80", "\x80", "\xFF", "\xF4\x90\x80\x80"}) {
+      EXPECT_FALSE(fs::is_valid_utf8(ascii + bad)) << lead;
+      EXPECT_FALSE(fs::is_valid_utf8(ascii + bad + std::string(9, 'z'))) << lead;
+    }
+    EXPECT_TRUE(fs::is_valid_utf8(ascii + "\xC3\xA9" + std::string(9, 'z') + "\xF0\x9F\x98\x80")) << lead;
+  }
 }
 
 // A page's suggested download name never names a path, a hidden file or nothing.

@@ -20,6 +20,7 @@
 //   await app.close({ keepHome: true })    // the same, leaving the folders for another run
 //   await app.windowGone()                 // waits until the main window no longer exists
 //   app.webProcesses()                     // pids of the program's WebKit web processes
+//   app.mainProcess()                      // pid of the program itself
 //   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
 //   const until = waiter(ms, () => seen)   // until(what, check): polls check until truthy, or fails naming what and seen()
 //   await freePort()                       // a loopback port free a moment ago
@@ -192,6 +193,13 @@ class App {
     };
     const main = procs.filter((p) => p.comm === "vantorel" && ownHome(p.pid)).map((p) => p.pid);
     return procs.filter((p) => main.includes(p.ppid) && p.comm.startsWith("WebKitWebProces")).map((p) => Number(p.pid));
+  }
+
+  // The program's own (main) process, found the same way.
+  mainProcess() {
+    const [web] = this.webProcesses();
+    if (!web) throw new Error("the program's web process was not found");
+    return Number(fs.readFileSync(`/proc/${web}/stat`, "utf8").split(") ")[1].split(" ")[1]);
   }
 
   async close({ keepHome = false } = {}) {

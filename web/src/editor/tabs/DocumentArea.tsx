@@ -44,6 +44,7 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
         >
           Open anyway
         </button>
+        {doc?.openError ? <p className="text-[11px] text-(--color-ctrl-stop)">{doc.openError}</p> : null}
       </div>
     );
   }

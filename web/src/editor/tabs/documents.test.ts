@@ -10,6 +10,7 @@ import {
   followRename,
   noteExternalChange,
   openPath,
+  readTab,
   resetDocuments,
   revertTab,
   saveTab,
@@ -134,6 +135,32 @@ describe("saving typed text", () => {
     expect([bufferOf(ID), tab()?.isDirty, meta()?.mtimeMs]).toEqual(["theirs", false, 2000]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes()).toEqual([]);
+  });
+});
+
+describe("a file too large for the editor", () => {
+  const large = { ...file(""), size: 200 * 1048576, tooLarge: true };
+
+  it("keeps its tab and notice with the reason when even \"Open anyway\" refuses it, and opens once it may", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", () => large);
+    await readTab(ID);
+    const refusal = "file is too large for the editor: it opens files of up to 128 MB";
+    bridge.answers.set("read_file_meta", (args) => (args.force ? Promise.reject(refusal) : large));
+    await readTab(ID, true);
+    expect(tab()).toBeDefined();
+    expect(meta()?.tooLarge).toBe(true);
+    expect(useDocumentStore.getState().docs[ID]?.openError).toBe(refusal);
+    bridge.answers.set("read_file_meta", () => file("now small"));
+    await readTab(ID, true);
+    expect([bufferOf(ID), useDocumentStore.getState().docs[ID]?.openError]).toEqual(["now small", undefined]);
+  });
+
+  it("still closes a tab whose file cannot be read at all", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", () => Promise.reject("No such file or directory (os error 2)"));
+    await readTab(ID, true);
+    expect(tab()).toBeUndefined();
   });
 });
 

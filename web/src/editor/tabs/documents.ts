@@ -35,6 +35,8 @@ export interface DocumentEntry {
   hasBuffer: boolean;
   /** The last failed save's error text, cleared by the next successful one. */
   saveError?: string;
+  /** Why "Open anyway" did not open the too-large file (the core's text), cleared by the next read. */
+  openError?: string;
 }
 
 interface DocumentStore {
@@ -120,7 +122,10 @@ function discardDocument(id: string, path: string): void {
   });
 }
 
-/** Reads a tab's file; a failed read closes the tab without asking. */
+/**
+ * Reads a tab's file; a failed read closes the tab without asking, except that a file
+ * too large even for "Open anyway" keeps its tab and notice, with the reason beside it.
+ */
 export async function readTab(id: string, force = false): Promise<void> {
   const tab = tabById(id);
   if (!tab) return;
@@ -130,12 +135,16 @@ export async function readTab(id: string, force = false): Promise<void> {
   } catch (error) {
     console.error("read failed:", error);
     if (!tabById(id)) return;
+    if (force && entry(id)?.meta?.tooLarge) {
+      patchDoc(id, { openError: errorText(error) });
+      return;
+    }
     discardDocument(id, tab.filePath);
     useTabsStore.getState().closeTab(id);
     return;
   }
   if (!tabById(id)) return;
-  patchDoc(id, { meta: metaFrom(answer) });
+  patchDoc(id, { meta: metaFrom(answer), openError: undefined });
   if (!answer.isBinary && !answer.tooLarge) loadBuffer(id, tab.filePath, answer.content);
 }
 
