@@ -111,4 +111,22 @@ std::string next_copy_name(const std::string& name, bool is_dir) {
   return stem + " copy" + ext;
 }
 
+std::string safe_suggested_name(std::string_view suggested, std::string_view fallback) {
+  std::string text = lossy_utf8(suggested);
+  std::size_t cut = text.find_last_of("/\\");
+  if (cut != std::string::npos) text.erase(0, cut + 1);
+  std::string name;
+  for (unsigned char c : text)
+    if (c >= 0x20 && c != 0x7f) name += static_cast<char>(c);
+  std::size_t start = name.find_first_not_of(". \t");
+  name = start == std::string::npos ? std::string() : name.substr(start);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.size() > MAX_SUGGESTED_NAME_BYTES) {
+    std::size_t end = MAX_SUGGESTED_NAME_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;  // whole characters
+    name.resize(end);
+  }
+  return name.empty() ? std::string(fallback) : name;
+}
+
 }  // namespace fs

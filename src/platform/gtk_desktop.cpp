@@ -66,6 +66,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     if (!shell_.dispatcher) throw std::runtime_error("the setup step registered no application state");
 
     install_child_overlay(shell_);
+    order_pointer_events(shell_);
     gtk_box_pack_start(GTK_BOX(shell_.content), shell_.overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(shell_.window);
     install_repaint_on_expose(shell_);
@@ -112,8 +113,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
                        shell->window = nullptr;
                        shell->view = nullptr;
                        shell->overlay = nullptr;
-                       if (shell->child) g_object_unref(shell->child->context);
-                       shell->child.reset();
+                       release_child_views(*shell);
                        gtk_main_quit();
                      }),
                      &shell_);

@@ -181,9 +181,6 @@ void install_input_order(Shell& shell) {
   webkit_user_content_manager_add_script(shell.content_manager, counter);
   webkit_user_script_unref(counter);
 
-  GtkWidget* view = GTK_WIDGET(shell.view);
-  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
-    g_signal_connect(view, signal, G_CALLBACK(on_pointer), &shell);
   // A new page counts from nothing; what waited goes on to it.
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      auto& s = *static_cast<Shell*>(p);
@@ -199,6 +196,12 @@ void install_input_order(Shell& shell) {
                      o.waiting.clear();
                    }),
                    &shell);
+}
+
+void order_pointer_events(Shell& shell) {
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
+    g_signal_connect(view, signal, G_CALLBACK(on_pointer), &shell);
 }
 
 }  // namespace platform

@@ -98,13 +98,21 @@ struct InputOrder {
   bool replaying = false;
 };
 
-// The child web view over the main view (one per window, found by its label).
+// A child web view over the main view, found by its label; it may only show the
+// origin it was created for.
 struct ChildWebview {
+  Shell* shell = nullptr;
   std::string label;
-  std::string origin;  // the only origin it may show
+  std::string origin;
   int x = 0, y = 0, width = 1, height = 1;
-  WebKitWebContext* context = nullptr;  // owned
-  WebKitWebView* view = nullptr;        // owned by the overlay
+  WebKitWebView* view = nullptr;  // owned by the overlay
+  bool loaded = false;            // its first page has finished loading
+  gint64 last_input_us = 0;       // monotonic time of the user's last click or key in it, 0 once used
+  int keys_sent = 0;              // key presses handed to its current page
+  gint64 last_key_us = 0;         // monotonic time of the last of them
+  bool hide_pending = false;      // hidden once its page has taken in what was typed
+  int stay_answers = 0;           // while closing: how often its page asked to stay
+  guint close_retry = 0;          // while closing: the pending retry, if any
 };
 
 struct Shell {
@@ -128,8 +136,11 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;
-  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child view
-  std::unique_ptr<ChildWebview> child;
+  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child views
+  WebKitWebContext* child_context = nullptr;            // owned; the child views share it (one cookie store)
+  WebKitUserContentManager* child_content = nullptr;    // owned; the child views' scripts
+  std::vector<std::unique_ptr<ChildWebview>> children;  // the ones the page placed
+  std::vector<std::unique_ptr<ChildWebview>> closing;   // given up by the page, running their unload
   // The quit request the page has not answered yet (0: none), and its time limit.
   std::uint16_t quit_request = 0;
   std::uint64_t quit_requests_made = 0;
@@ -170,8 +181,11 @@ void install_repaint_on_expose(Shell& shell);
 void request_quit(Shell& shell);
 void answer_quit_request(Shell& shell, std::uint16_t id, bool ready);
 void install_quit(Shell& shell);
-// Keeps the main view's keys and clicks in the order they were made; before the page loads.
+// Keeps the main view's keys and clicks in the order they were made: the page's count of
+// them, before the page loads; then the pointer events, once every other handler of the
+// view's pointer events is connected (what they hold back reaches the page only later).
 void install_input_order(Shell& shell);
+void order_pointer_events(Shell& shell);
 // For a fresh key or pointer event of the main view: true when it has to wait (it
 // was taken, and comes again later), else it counts as handed to the page.
 bool keep_in_order(Shell& shell, GdkEvent* ev);
@@ -187,10 +201,16 @@ void answer_request(WebKitURISchemeRequest* request, int status, const char* rea
                     std::string body);
 // Puts the main view into the overlay that child views are laid over.
 void install_child_overlay(Shell& shell);
+// The window is going: forgets the child views (destroyed with the overlay) and their context.
+void release_child_views(Shell& shell);
+// True for a child view's widget.
+bool is_child_view(const Shell& shell, GtkWidget* widget);
+// A key press was handed to this child view's page.
+void note_child_key(Shell& shell, GtkWidget* widget);
 #ifdef VANTOREL_TEST_HOOKS
-// Test builds: what the child view shows and where, for a suite that cannot see it
-// through WebDriver: null without a child view, else {label, uri, title, visible,
-// focused, x, y, width, height}.
+// Test builds: what the child views show and where, for a suite that cannot see
+// them through WebDriver: a list of {label, uri, title, loaded, visible, focused,
+// x, y, width, height}, in the order they were made, and the number still closing.
 inline constexpr const char* TEST_CHILD_VIEW_COMMAND = "__test_child_view";
 base::Json child_view_state(Shell& shell);
 #endif

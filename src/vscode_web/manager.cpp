@@ -359,6 +359,10 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
   running.secret = secret;
   running.process = std::move(process);
   access_->allow({origin_of(port), cookie});
+  running.process->on_exit([access = access_, port, notify = ctx.on_exit](const std::string& how) {
+    access->revoke(origin_of(port));
+    if (notify) notify(port, std::string(STOPPED_TEXT) + "\n\n" + how);
+  });
   VsCodeWebSession answer = running.session;
   servers_[project_id] = std::move(running);
   return answer;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@ inline constexpr auto READY_PAUSE = std::chrono::milliseconds(100);
 inline constexpr const char* NOT_READY_TEXT = "VS Code Web did not become ready on localhost.";
 inline constexpr const char* EXITED_TEXT = "VS Code Web exited before it was ready.";
 inline constexpr const char* SIGN_IN_FAILED_TEXT = "VS Code Web did not accept the sign-in of its own server: ";
+inline constexpr const char* STOPPED_TEXT = "VS Code Web stopped running.";
 
 struct VsCodeWebSession {
   std::string project_id;
@@ -82,6 +84,10 @@ struct RunningVsCodeWeb {
 struct StartContext {
   SearchPlaces places;
   std::filesystem::path app_data_dir;
+  // Told, on a thread of the server's own, when a started server ends by itself:
+  // its port and STOPPED_TEXT, a blank line and how it ended. Its address is no
+  // longer granted to a view by then.
+  std::function<void(std::uint16_t port, const std::string& message)> on_exit;
 };
 
 class VsCodeWebManager {

@@ -35,6 +35,11 @@ void keep_tail(std::string& buffer, const char* data, std::size_t n) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(util::ASCII_WHITESPACE) == std::string::npos; }
 
+std::string signal_text(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return "signal: " + std::to_string(sig) + " (" + (abbrev ? std::string("SIG") + abbrev : "unknown") + ")";
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
@@ -107,6 +112,51 @@ void ServerProcess::drain() {
     if (out_open) read_some(out_.get(), out_text_, out_open);
     if (err_open) read_some(err_.get(), err_text_, err_open);
   }
+  if (!out_open && !err_open && !finishing) report_exit();
+}
+
+void ServerProcess::report_exit() {
+  // Both streams closed: the server has ended once its first process has exited.
+  // That process is looked at without reaping it, which stays running()'s work.
+  auto deadline = std::chrono::steady_clock::now() + EXIT_AFTER_STREAMS_CLOSED;
+  std::string status;
+  for (;;) {
+    if (ending_) return;
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid_) {
+      status = info.si_code == CLD_EXITED ? "exit status: " + std::to_string(info.si_status) : signal_text(info.si_status);
+      break;
+    }
+    if (rc != 0 && errno == ECHILD) break;  // reaped meanwhile: ended, its status taken
+    if (rc != 0 && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;  // still running without its streams
+    std::this_thread::sleep_for(EXIT_POLL);
+  }
+  std::string text = status.empty() ? std::string("Process exited.") : "Process exited with status " + status + ".";
+  {
+    std::lock_guard lock(output_mutex_);
+    std::string output = output_blocks();
+    if (!output.empty()) text += "\n\n" + output;
+  }
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard lock(report_mutex_);
+    if (ending_) return;
+    exit_text_ = text;
+    report = report_;
+  }
+  if (report) report(text);
+}
+
+void ServerProcess::on_exit(std::function<void(const std::string&)> report) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(report_mutex_);
+    report_ = report;
+    text = exit_text_;
+  }
+  if (text && report) report(*text);
 }
 
 void ServerProcess::stop_drain() {
@@ -137,17 +187,17 @@ std::string ServerProcess::exit_status_text() const {
   if (!wait_status_) return {};
   int st = *wait_status_;
   if (WIFEXITED(st)) return "exit status: " + std::to_string(WEXITSTATUS(st));
-  if (WIFSIGNALED(st)) {
-    int sig = WTERMSIG(st);
-    const char* abbrev = ::sigabbrev_np(sig);
-    return "signal: " + std::to_string(sig) + " (" + (abbrev ? std::string("SIG") + abbrev : "unknown") + ")";
-  }
+  if (WIFSIGNALED(st)) return signal_text(WTERMSIG(st));
   return "wait status: " + std::to_string(st);
 }
 
 void ServerProcess::end_group(std::chrono::milliseconds grace) {
   if (ended_) return;
   ended_ = true;
+  {
+    std::lock_guard lock(report_mutex_);  // no report begins after this
+    ending_ = true;
+  }
   if (pid_ > 0) {
     // The group outlives its leader while a grandchild holds it, so it is
     // signalled even when the leader has already ended.
@@ -163,6 +213,10 @@ void ServerProcess::end_group(std::chrono::milliseconds grace) {
 std::string ServerProcess::collected_output() {
   stop_drain();
   std::lock_guard lock(output_mutex_);
+  return output_blocks();
+}
+
+std::string ServerProcess::output_blocks() {
   std::string out;
   if (!blank(out_text_)) out += "stdout:\n" + util::trim_ascii(out_text_) + "\n";
   if (!blank(err_text_)) out += "stderr:\n" + util::trim_ascii(err_text_) + "\n";

@@ -83,6 +83,25 @@ TEST(PathText, InvalidUtf8IsReplacedPerBrokenSequence) {
   }
 }
 
+// A page's suggested download name never names a path, a hidden file or nothing.
+TEST(PathText, SuggestedNamesAreMadeSafeForASaveDialog) {
+  struct Case {
+    std::string suggested, want;
+  } cases[] = {{"report.pdf", "report.pdf"},
+               {"../../.bashrc", "bashrc"},
+               {"/home/u/.ssh/authorized_keys", "authorized_keys"},
+               {"C:\\Users\\u\\photo.jpg", "photo.jpg"},
+               {"..", "download"},
+               {"", "download"},
+               {"dir/", "download"},
+               {"a\nb\x01" "c\x7f.txt", "abc.txt"},
+               {"  . notes.txt  ", "notes.txt"},
+               {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+               {std::string(300, 'x'), std::string(255, 'x')},
+               {std::string(254, 'x') + "\xC3\xA9", std::string(254, 'x')}};
+  for (const auto& c : cases) EXPECT_EQ(fs::safe_suggested_name(c.suggested, "download"), c.want) << c.suggested;
+}
+
 TEST(CopyNames, EachTakenNameLeadsToTheNextForm) {
   struct Case {
     std::string name;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "support/test_app.h"
@@ -104,7 +105,7 @@ class VsCodeWebServer : public ::testing::Test {
     return ntohs(a.sin_port);
   }
 
-  vscode_web::StartContext ctx() { return {vscode_web::SearchPlaces{}, data}; }
+  vscode_web::StartContext ctx() { return {vscode_web::SearchPlaces{}, data, {}}; }
 
   std::string start_error(const std::string& id = "p1") {
     try {
@@ -243,6 +244,53 @@ TEST_F(VsCodeWebServer, AServerThatEndedIsReplacedByANewOneForTheNextProject) {
   manager.stop("A");
   EXPECT_EQ(manager.size(), 1u);
   EXPECT_TRUE(port_open(b.port));
+}
+
+// A server that ends by itself while shown is reported once, with how it ended, and
+// its address is no longer granted to a view; a stop or the manager's release is not
+// reported, since the program ended the server itself.
+TEST_F(VsCodeWebServer, AServerThatEndsByItselfIsReportedAndItsAddressRevoked) {
+  struct Report {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint16_t, std::string>> seen;
+  };
+  auto reports = std::make_shared<Report>();
+  vscode_web::StartContext context = ctx();
+  context.on_exit = [reports](std::uint16_t port, const std::string& message) {
+    std::lock_guard lock(reports->mutex);
+    reports->seen.emplace_back(port, message);
+  };
+  auto count = [&] {
+    std::lock_guard lock(reports->mutex);
+    return reports->seen.size();
+  };
+  ScopedEnv gc("FAKE_GRANDCHILD", (dir / "gc.pid").string());
+  auto a = manager.start("A", project, context);
+  std::string origin = "http://127.0.0.1:" + std::to_string(a.port);
+  ASSERT_TRUE(manager.access()->find(origin));
+  ::kill(-::getpgid(std::stoi([&] {
+           std::string pid_text;
+           std::ifstream(dir / "gc.pid") >> pid_text;
+           return pid_text;
+         }())),
+         SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count() == 1; }));
+  {
+    std::lock_guard lock(reports->mutex);
+    EXPECT_EQ(reports->seen[0].first, a.port);
+    EXPECT_EQ(reports->seen[0].second, "VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).");
+  }
+  EXPECT_FALSE(manager.access()->find(origin));
+
+  ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(free_port()).c_str(), 1);
+  manager.start("B", project, context);  // replaces the ended server
+  manager.stop("B");
+  {
+    vscode_web::VsCodeWebManager own;
+    own.start("C", project, context);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count(), 1u);
 }
 
 TEST_F(VsCodeWebServer, StopEndsTheWholeProcessGroupAndFreesThePort) {

@@ -62,11 +62,27 @@ TEST(VsCodeWebResolution, EnvironmentShippedCopiesSearchPathAndInstalledVsCodeIn
   // Nothing: the status says why, with nulls.
   json none = vscode_web::get_status(places);
   EXPECT_EQ(none.dump(), json({{"available", false}, {"provider", nullptr}, {"executable", nullptr},
-                               {"source", nullptr}, {"message", vscode_web::not_installed_message()}})
+                               {"source", nullptr}, {"message", vscode_web::not_installed_message(places)}})
                              .dump());
   EXPECT_EQ(none.begin().key(), "available");
-  EXPECT_NE(vscode_web::not_installed_message().find("Bundle OpenVSCode Server in src/resources/vscode-web/bin, set"),
-            std::string::npos);
+  // It names where this program looks on this system, in one line.
+  EXPECT_EQ(vscode_web::not_installed_message(places),
+            "Local VS Code Web is not installed. Vantorel does not download it at runtime. Set VANTOREL_VSCODE_WEB "
+            "to a local openvscode-server or code-server executable, put one in " +
+                (w.dir / "res" / "vscode-web" / "bin").string() +
+                ", or install openvscode-server or code-server in PATH. Desktop VS Code's serve-web is also used "
+                "when code is in PATH or installed as " +
+                (w.dir / "installed" / "code").string() + ".");
+  vscode_web::SearchPlaces linux_places = vscode_web::default_search_places();
+  linux_places.resource_dir.reset();
+  std::string on_linux = vscode_web::not_installed_message(linux_places);
+  EXPECT_NE(on_linux.find("put one in resources/vscode-web/bin beside the program,"), std::string::npos) << on_linux;
+  EXPECT_NE(on_linux.find("installed as /usr/share/code/bin/code, /usr/share/code-insiders/bin/code-insiders or "
+                          "/snap/bin/code."),
+            std::string::npos)
+      << on_linux;
+  EXPECT_EQ(on_linux.find("macOS"), std::string::npos);
+  EXPECT_EQ(on_linux.find('\n'), std::string::npos);
 
   exe(w.dir / "installed" / "code");
   EXPECT_EQ(hit(), "vscode | installed VS Code serve-web | " + (w.dir / "installed" / "code").string());
