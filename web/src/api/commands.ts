@@ -51,8 +51,6 @@ export const launchUpdateInstaller = (path: string) => invoke<null>("launch_upda
 // Files and folders
 export const openFolderDialog = () => invoke<string | null>("open_folder_dialog");
 export const readDir = (path: string) => invoke<FileNode[]>("read_dir", { path });
-export const readFile = (path: string) => invoke<string>("read_file", { path });
-export const writeFile = (path: string, content: string) => invoke<null>("write_file", { path, content });
 export const readFileMeta = (path: string, force: boolean = false) =>
   invoke<FileReadResult>("read_file_meta", { path, force });
 export const readFileBase64 = (path: string) => invoke<string>("read_file_base64", { path });

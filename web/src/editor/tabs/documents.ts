@@ -110,7 +110,6 @@ function metaFrom(answer: FileReadResult): DocumentMeta {
 
 export const bufferOf = (id: string): string | undefined => textOf(buffers.get(id));
 export const editCount = (id: string): number => edits.get(id) ?? 0;
-export const hasOwnSaveTime = (mtimeMs: number): boolean => ownSaveTimes.has(Math.round(mtimeMs));
 
 /** Registers the editor that shows a tab; the answer unregisters it. */
 export function setShownEditor(id: string, editor: ShownEditor): () => void {
@@ -357,11 +356,6 @@ export async function flushAutosaves(projectId?: string): Promise<void> {
       .openTabs.filter((t) => projectId === undefined || t.projectId === projectId)
       .map((t) => savesInFlight.get(t.id)),
   );
-}
-
-/** Whether a tab holds text that is not on disk yet (typed, or a save still on its way). */
-export function hasUnsavedText(projectId: string): boolean {
-  return useTabsStore.getState().openTabs.some((t) => t.projectId === projectId && t.isDirty);
 }
 
 /** Rounds of saving before the program ends: text typed while a round ran gets the next one. */
