@@ -47,8 +47,12 @@ import {
 
 /** One reading of the tree after a burst of change events, this long after the last one. */
 export const TREE_REFRESH_DELAY_MS = 300;
+/** The page's root font size (styles/index.css), taken until the page's own is read. */
+const ROOT_FONT_PX = 13;
 /** Row height in rem: 19.5 px at the page's 13 px root size. */
 const ROW_REM = 1.5;
+/** The list's height until it is measured (a container not laid out yet answers 0): rows enough for a first screen. */
+const UNMEASURED_HEIGHT_PX = 600;
 /** Rows drawn beyond each edge of the visible part, so fast scrolling shows no gaps. */
 const OVERSCAN_ROWS = 20;
 
@@ -163,15 +167,19 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
     [startCreate, projectPath, reload],
   );
 
+  /** The typed name, trimmed; null when it is empty, `unchanged`, or refused (the reason then shows). */
+  const acceptedName = (raw: string, unchanged = ""): string | null => {
+    const name = raw.trim();
+    if (name === "" || name === unchanged) return null;
+    const refused = refusedName(name);
+    if (refused) setError(refused);
+    return refused ? null : name;
+  };
+
   const commitCreate = async (creation: PendingCreation, raw: string) => {
     setPending(null);
-    const name = raw.trim();
-    if (name === "") return;
-    const refused = refusedName(name);
-    if (refused) {
-      setError(refused);
-      return;
-    }
+    const name = acceptedName(raw);
+    if (name === null) return;
     const path = `${normalizeSlashes(creation.parentDirPath)}/${name}`;
     try {
       await (creation.kind === "file" ? createFile(path) : createDir(path));
@@ -184,13 +192,8 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
 
   const commitRename = async (node: FileNode, raw: string) => {
     setRenaming(null);
-    const name = raw.trim();
-    if (name === "" || name === node.name) return;
-    const refused = refusedName(name);
-    if (refused) {
-      setError(refused);
-      return;
-    }
+    const name = acceptedName(raw, node.name);
+    if (name === null) return;
     const to = `${dirname(node.path)}/${name}`;
     try {
       await renamePath(node.path, to);
@@ -333,12 +336,12 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
   const cutPath = clipboard.operation === "cut" ? (clipboard.paths[0] ?? null) : null;
 
   // The part of the list in view, measured in rows.
-  const [view, setView] = useState({ top: 0, height: 600, rowPx: 19.5 });
+  const [view, setView] = useState({ top: 0, height: UNMEASURED_HEIGHT_PX, rowPx: ROOT_FONT_PX * ROW_REM });
   const measure = useCallback(() => {
     const el = container.current;
     if (!el) return;
-    const rootPx = parseFloat(getComputedStyle(document.documentElement).fontSize) || 13;
-    setView({ top: el.scrollTop, height: el.clientHeight || 600, rowPx: rootPx * ROW_REM });
+    const rootPx = parseFloat(getComputedStyle(document.documentElement).fontSize) || ROOT_FONT_PX;
+    setView({ top: el.scrollTop, height: el.clientHeight || UNMEASURED_HEIGHT_PX, rowPx: rootPx * ROW_REM });
   }, []);
   useLayoutEffect(() => {
     measure();
