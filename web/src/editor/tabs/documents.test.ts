@@ -389,6 +389,27 @@ describe("renames from the explorer", () => {
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes().map((w) => [w.path, w.content])).toEqual([["/p2/a.ts", "moving"]]);
   });
+
+  it("keep a save on its way: the next save under the new path starts once it has answered", async () => {
+    const first = deferred<unknown>();
+    bridge.answers.set("write_file_checked", () => first.promise);
+    changeBuffer(ID, "one");
+    void saveTab(ID);
+    await settle();
+    followRename("/p", "/p2");
+    const moved = "p:/p2/a.ts";
+    changeBuffer(moved, "one two");
+    void saveTab(moved);
+    await settle();
+    expect(writes().map((w) => w.path)).toEqual(["/p/a.ts"]);
+    bridge.answers.set("write_file_checked", () => ({ mtimeMs: 1002, conflict: false }));
+    first.resolve({ mtimeMs: 1001, conflict: false });
+    await settle();
+    expect(writes().map((w) => [w.path, w.content])).toEqual([
+      ["/p/a.ts", "one"],
+      ["/p2/a.ts", "one two"],
+    ]);
+  });
 });
 
 describe("a project going away", () => {

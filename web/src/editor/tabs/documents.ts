@@ -62,19 +62,38 @@ export type BufferText = string | (() => string);
 const textOf = (buffer: BufferText | undefined) => (typeof buffer === "function" ? buffer() : buffer);
 
 const EMPTY_DOC: DocumentEntry = { hasBuffer: false };
-const buffers = new Map<string, BufferText>();
-const edits = new Map<string, number>();
-const autosaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
-const savesInFlight = new Map<string, Promise<void>>();
-/** Saves begun per tab: a reading of the file that overlapped one of them says nothing. */
-const savesBegun = new Map<string, number>();
-/** Tabs whose unsaved-changes question is open: their autosave waits for the answer. */
-const questionsOpen = new Set<string>();
+
+/**
+ * What the page holds for one open tab besides the facts it shows (the store's entry): kept
+ * under the tab's id, moved with it on a rename and dropped with it as one.
+ */
+interface TabDocument {
+  buffer?: BufferText;
+  /** Edits so far: a save marks the tab clean only when none came after the save began. */
+  edits: number;
+  /** The autosave waiting for the typing to pause. */
+  autosave?: ReturnType<typeof setTimeout>;
+  /** The last save on its way; the next one starts after it. */
+  saving?: Promise<void>;
+  /** Saves begun: a reading of the file that overlapped one of them says nothing. */
+  savesBegun: number;
+  /** The unsaved-changes question is open: autosave waits for the answer. */
+  questionOpen: boolean;
+  /** Opened by a single click in the explorer: the explorer keeps the keyboard, so the editor does not take it. */
+  keyboardStays: boolean;
+}
+
+const documents = new Map<string, TabDocument>();
 const ownSaveTimes = new Set<number>();
 const externalTimers = new Map<string, { timer: ReturnType<typeof setTimeout>; kind: FsChangePayload["kind"] }>();
 let shownEditor: { tabId: string; editor: ShownEditor } | null = null;
-/** Tabs opened by a single click in the explorer: the explorer keeps the keyboard, so their editor does not take it. */
-const keyboardStays = new Set<string>();
+
+/** The tab's record, made when it is first needed. */
+function documentOf(id: string): TabDocument {
+  let doc = documents.get(id);
+  if (!doc) documents.set(id, (doc = { edits: 0, savesBegun: 0, questionOpen: false, keyboardStays: false }));
+  return doc;
+}
 
 const tabById = (id: string) => useTabsStore.getState().openTabs.find((t) => t.id === id) ?? null;
 /** The open tabs of one file, in every project. */
@@ -108,8 +127,8 @@ function metaFrom(answer: FileReadResult): DocumentMeta {
   };
 }
 
-export const bufferOf = (id: string): string | undefined => textOf(buffers.get(id));
-export const editCount = (id: string): number => edits.get(id) ?? 0;
+export const bufferOf = (id: string): string | undefined => textOf(documents.get(id)?.buffer);
+export const editCount = (id: string): number => documents.get(id)?.edits ?? 0;
 
 /** Registers the editor that shows a tab; the answer unregisters it. */
 export function setShownEditor(id: string, editor: ShownEditor): () => void {
@@ -122,7 +141,7 @@ export function setShownEditor(id: string, editor: ShownEditor): () => void {
 
 /** Replaces a tab's buffer with text from disk and lets the editor showing the file follow. */
 function loadBuffer(id: string, path: string, text: string): void {
-  buffers.set(id, text);
+  documentOf(id).buffer = text;
   const shown = shownEditor;
   if (shown && tabsOfFile(path).some((t) => t.id === shown.tabId)) shown.editor.applyExternalContent(text);
   else disposeFileModel(path);
@@ -138,19 +157,37 @@ function setClean(id: string): void {
   useTabsStore.getState().markDirty(id, false);
 }
 
-/** Drops everything held for a tab: buffer, facts, timer and the editor's text model. */
-function discardDocument(id: string, path: string): void {
-  clearTimeout(autosaveTimers.get(id));
-  autosaveTimers.delete(id);
-  buffers.delete(id);
-  edits.delete(id);
-  savesBegun.delete(id);
-  releaseFileModel(id, path);
+/** Takes a tab's facts out of the store; filed again under `to` when given. */
+function refileFacts(from: string, to?: string): void {
   useDocumentStore.setState((s) => {
-    const docs = { ...s.docs };
-    delete docs[id];
+    const { [from]: facts, ...docs } = s.docs;
+    if (to !== undefined && facts) docs[to] = facts;
     return { docs };
   });
+}
+
+/** Drops everything held for a tab: its record (timer and all), its facts and the editor's text model. */
+function discardDocument(id: string, path: string): void {
+  cancelAutosave(documents.get(id));
+  documents.delete(id);
+  releaseFileModel(id, path);
+  refileFacts(id);
+}
+
+/**
+ * A renamed tab's record and facts go to its new id. Its text is taken now: the editor
+ * that would give it later goes with the old path. A waiting autosave starts afresh.
+ */
+function moveDocument(from: string, to: string): void {
+  const doc = documents.get(from);
+  documents.delete(from);
+  refileFacts(from, to);
+  if (!doc) return;
+  doc.buffer = textOf(doc.buffer);
+  const waiting = doc.autosave !== undefined;
+  cancelAutosave(doc);
+  documents.set(to, doc);
+  if (waiting) scheduleAutosave(to);
 }
 
 /**
@@ -186,34 +223,35 @@ export async function readTab(id: string, force = false): Promise<void> {
 export function openPath(projectId: string | null, path: string, takeKeyboard = true): void {
   if (!projectId) return;
   const tab = useTabsStore.getState().openFile(projectId, path);
-  if (!takeKeyboard) keyboardStays.add(tab.id);
-  else {
-    keyboardStays.delete(tab.id);
-    if (shownEditor?.tabId === tab.id) shownEditor.editor.focus();
-  }
+  documentOf(tab.id).keyboardStays = !takeKeyboard;
+  if (takeKeyboard && shownEditor?.tabId === tab.id) shownEditor.editor.focus();
   if (!entry(tab.id)?.meta) void readTab(tab.id);
 }
 
 /** Whether the editor made now for a tab takes the keyboard. */
-export const editorTakesKeyboard = (id: string): boolean => !keyboardStays.has(id);
+export const editorTakesKeyboard = (id: string): boolean => !documents.get(id)?.keyboardStays;
 
 /** The editor of a tab is made: the next one (after a tab click, say) takes the keyboard again. */
 export function editorMade(id: string): void {
-  keyboardStays.delete(id);
+  const doc = documents.get(id);
+  if (doc) doc.keyboardStays = false;
+}
+
+function cancelAutosave(doc: TabDocument | undefined): void {
+  if (doc?.autosave === undefined) return;
+  clearTimeout(doc.autosave);
+  doc.autosave = undefined;
 }
 
 /** Starts the tab's autosave timer afresh, unless its unsaved-changes question is open. */
 function scheduleAutosave(id: string): void {
-  clearTimeout(autosaveTimers.get(id));
-  autosaveTimers.delete(id);
-  if (questionsOpen.has(id)) return;
-  autosaveTimers.set(
-    id,
-    setTimeout(() => {
-      autosaveTimers.delete(id);
-      void saveTab(id);
-    }, AUTOSAVE_DELAY_MS),
-  );
+  const doc = documentOf(id);
+  cancelAutosave(doc);
+  if (doc.questionOpen) return;
+  doc.autosave = setTimeout(() => {
+    doc.autosave = undefined;
+    void saveTab(id);
+  }, AUTOSAVE_DELAY_MS);
 }
 
 /** A change typed in the tab's editor: the new buffer (of every tab of the file), a dirty mark and a fresh autosave timer. */
@@ -221,8 +259,9 @@ export function changeBuffer(id: string, text: BufferText): void {
   const tab = tabById(id);
   if (!tab) return;
   for (const t of tabsOfFile(tab.filePath)) {
-    buffers.set(t.id, text);
-    edits.set(t.id, editCount(t.id) + 1);
+    const doc = documentOf(t.id);
+    doc.buffer = text;
+    doc.edits++;
     useTabsStore.getState().markDirty(t.id, true);
   }
   scheduleAutosave(id);
@@ -230,27 +269,28 @@ export function changeBuffer(id: string, text: BufferText): void {
 
 /** Saves a tab now; waits for a save of the same tab that is already on its way. */
 export function saveTab(id: string, force = false): Promise<void> {
-  const before = savesInFlight.get(id) ?? Promise.resolve();
-  const run = before.then(() => writeTab(id, force));
+  if (!tabById(id)) return Promise.resolve();
+  const doc = documentOf(id);
+  const run = (doc.saving ?? Promise.resolve()).then(() => writeTab(id, force));
   const settled = run.finally(() => {
-    if (savesInFlight.get(id) === settled) savesInFlight.delete(id);
+    if (doc.saving === settled) doc.saving = undefined;
   });
-  savesInFlight.set(id, settled);
+  doc.saving = settled;
   return settled;
 }
 
 async function writeTab(id: string, force: boolean): Promise<void> {
   const tab = tabById(id);
   const meta = entry(id)?.meta;
-  const text = textOf(buffers.get(id));
+  const doc = documents.get(id);
+  const text = textOf(doc?.buffer);
   if (!tab || text === undefined || meta?.isBinary || meta?.tooLarge) return;
-  clearTimeout(autosaveTimers.get(id));
-  autosaveTimers.delete(id);
+  cancelAutosave(doc);
   // A file that went away is written again only by the user's own "Save (recreate)".
   if (meta?.deleted && !force) return;
   const file = tabsOfFile(tab.filePath);
   const startedAt = new Map(file.map((t) => [t.id, editCount(t.id)]));
-  for (const t of file) savesBegun.set(t.id, (savesBegun.get(t.id) ?? 0) + 1);
+  for (const t of file) documentOf(t.id).savesBegun++;
   const expected = force || !meta ? null : meta.mtimeMs;
   try {
     const answer = await writeFileChecked(tab.filePath, text, expected, force);
@@ -264,7 +304,7 @@ async function writeTab(id: string, force: boolean): Promise<void> {
       if (!entry(t.id)?.meta) continue;
       patchMeta(t.id, { mtimeMs: answer.mtimeMs, conflict: false, deleted: false });
       patchDoc(t.id, { saveError: undefined });
-      if (t.id !== id && !t.isDirty) buffers.set(t.id, text);
+      if (t.id !== id && !t.isDirty) documentOf(t.id).buffer = text;
       if (editCount(t.id) === startedAt.get(t.id)) setClean(t.id);
     }
   } catch (error) {
@@ -284,9 +324,9 @@ export async function revertTab(id: string): Promise<void> {
     const answer = await readFileMeta(tab.filePath, false);
     if (!tabById(id)) return;
     for (const t of tabsOfFile(tab.filePath)) {
-      edits.set(t.id, editCount(t.id) + 1);
-      clearTimeout(autosaveTimers.get(t.id));
-      autosaveTimers.delete(t.id);
+      const doc = documentOf(t.id);
+      doc.edits++;
+      cancelAutosave(doc);
       patchDoc(t.id, { meta: metaFrom(answer), saveError: undefined });
       if (!answer.isBinary && !answer.tooLarge) loadBuffer(t.id, t.filePath, answer.content);
       setClean(t.id);
@@ -302,15 +342,15 @@ export async function closeTabAsking(id: string, force = false): Promise<boolean
   const tab = tabById(id);
   if (!tab) return true;
   if (!force && tab.isDirty && !entry(id)?.meta?.deleted) {
-    if (questionsOpen.has(id)) return false;
+    const doc = documentOf(id);
+    if (doc.questionOpen) return false;
     // The answer decides what becomes of the text: no autosave may write it meanwhile.
-    questionsOpen.add(id);
-    clearTimeout(autosaveTimers.get(id));
-    autosaveTimers.delete(id);
+    doc.questionOpen = true;
+    cancelAutosave(doc);
     let discard = false;
     try {
       // A save already on its way finishes first; it may leave nothing to ask about.
-      await savesInFlight.get(id);
+      await doc.saving;
       if (tabById(id)?.isDirty) {
         discard = await confirmAction(`Do you want to save the changes you made to ${basename(tab.filePath)}?`, {
           title: "Unsaved changes",
@@ -322,7 +362,7 @@ export async function closeTabAsking(id: string, force = false): Promise<boolean
         discard = true;
       }
     } finally {
-      questionsOpen.delete(id);
+      doc.questionOpen = false;
     }
     if (!discard) {
       if (tabById(id)?.isDirty) scheduleAutosave(id);
@@ -348,13 +388,15 @@ export async function closeAllTabs(projectId: string): Promise<void> {
 
 /** Saves at once every tab (of one project, or of all) whose autosave is still waiting. */
 export async function flushAutosaves(projectId?: string): Promise<void> {
-  const waiting = [...autosaveTimers.keys()].filter((id) => projectId === undefined || tabById(id)?.projectId === projectId);
+  const waiting = [...documents]
+    .filter(([id, doc]) => doc.autosave !== undefined && (projectId === undefined || tabById(id)?.projectId === projectId))
+    .map(([id]) => id);
   await Promise.all(waiting.map((id) => saveTab(id)));
   await Promise.all(
     useTabsStore
       .getState()
       .openTabs.filter((t) => projectId === undefined || t.projectId === projectId)
-      .map((t) => savesInFlight.get(t.id)),
+      .map((t) => documents.get(t.id)?.saving),
   );
 }
 
@@ -376,7 +418,8 @@ export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
     const doc = entry(tab.id);
     if (tab.isDirty && doc?.saveError && !doc.meta?.deleted && !doc.meta?.conflict) scheduleAutosave(tab.id);
   }
-  for (let round = 0; round < FLUSH_ROUNDS && (autosaveTimers.size > 0 || savesInFlight.size > 0); round++) {
+  const pending = () => [...documents.values()].some((doc) => doc.autosave !== undefined || doc.saving !== undefined);
+  for (let round = 0; round < FLUSH_ROUNDS && pending(); round++) {
     await flushAutosaves();
   }
   const unsaved = new Map<string, string>();
@@ -400,26 +443,8 @@ export function followRename(oldPath: string, newPath: string): void {
   for (const tab of useTabsStore.getState().openTabs) {
     const moved = isSameOrUnder(tab.filePath, oldPath) ? rebasePath(tab.filePath, oldPath, newPath) : null;
     if (moved === null) continue;
-    const newId = formTabId(tab.projectId, moved);
-    const doc = entry(tab.id);
-    // The text is taken now: the editor that would give it later goes with the old path.
-    const text = textOf(buffers.get(tab.id));
-    const timer = autosaveTimers.get(tab.id);
-    clearTimeout(timer);
-    autosaveTimers.delete(tab.id);
-    buffers.delete(tab.id);
-    savesBegun.delete(tab.id);
+    moveDocument(tab.id, formTabId(tab.projectId, moved));
     disposeFileModel(tab.filePath);
-    useDocumentStore.setState((s) => {
-      const docs = { ...s.docs };
-      delete docs[tab.id];
-      if (doc) docs[newId] = doc;
-      return { docs };
-    });
-    if (text !== undefined) buffers.set(newId, text);
-    edits.set(newId, editCount(tab.id));
-    edits.delete(tab.id);
-    if (timer !== undefined) scheduleAutosave(newId);
   }
   useTabsStore.getState().renameTabPath(oldPath, newPath);
 }
@@ -459,8 +484,8 @@ async function applyExternalChange(projectId: string, path: string, kind: FsChan
     return;
   }
   // A save of ours may be on its way: its time must be known before this change is judged.
-  await Promise.all(tabs.map((t) => savesInFlight.get(t.id)));
-  const begun = new Map(tabs.map((t) => [t.id, savesBegun.get(t.id) ?? 0]));
+  await Promise.all(tabs.map((t) => documents.get(t.id)?.saving));
+  const begun = new Map(tabs.map((t) => [t.id, documents.get(t.id)?.savesBegun ?? 0]));
   let answer: FileReadResult;
   try {
     answer = await readFileMeta(path, false);
@@ -476,7 +501,7 @@ async function applyExternalChange(projectId: string, path: string, kind: FsChan
   }
   for (const tab of tabsOfFile(path)) {
     // A save that began meanwhile decides the tab's time; its own change event follows.
-    if ((savesBegun.get(tab.id) ?? 0) !== begun.get(tab.id)) continue;
+    if ((documents.get(tab.id)?.savesBegun ?? 0) !== begun.get(tab.id)) continue;
     const meta = entry(tab.id)?.meta;
     // The time this tab already holds (its own save, or a save of the file from another tab): nothing new.
     if (meta && !meta.deleted && sameMtime(meta.mtimeMs, answer.mtimeMs)) continue;
@@ -502,15 +527,9 @@ async function applyExternalChange(projectId: string, path: string, kind: FsChan
 
 /** Test support: forgets every document and timer. */
 export function resetDocuments(): void {
-  for (const timer of autosaveTimers.values()) clearTimeout(timer);
+  for (const doc of documents.values()) cancelAutosave(doc);
   cancelExternalChanges();
-  autosaveTimers.clear();
-  buffers.clear();
-  edits.clear();
-  savesInFlight.clear();
-  savesBegun.clear();
-  questionsOpen.clear();
-  keyboardStays.clear();
+  documents.clear();
   ownSaveTimes.clear();
   shownEditor = null;
   useDocumentStore.setState({ docs: {} });
