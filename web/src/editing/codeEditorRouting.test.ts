@@ -8,7 +8,7 @@ import {
   type EditCommand,
   type RoutableCodeEditor,
 } from "./editRouting";
-import { useEditRoutingFixture } from "./routingFixture";
+import { useEditRoutingFixture } from "../../test/editRoutingFixture";
 
 interface Range {
   startLineNumber: number;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
-import { installFakeBridge, project, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, project, type FakeBridge } from "../../test/fakeBridge";
 import { App, TRANSIENT_RELEASE_MS } from "./App";
 import { ERROR_NOTICE_MS } from "./ErrorNotice";
 

@@ -2,7 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeBuffer, openPath, resetDocuments } from "../editor/tabs/documents";
 import { useTabsStore } from "../editor/tabs/tabsStore";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { useQuitRequests } from "./useQuitRequests";
 
 let bridge: FakeBridge;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateCheckResult } from "../api";
 import { useViewStore } from "../stores/viewStore";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { UpdateAboutPanel } from "./UpdateAboutPanel";
 import { SILENT_CHECK_DELAY_MS, UpdateProvider, useUpdateChecker } from "./UpdateProvider";
 

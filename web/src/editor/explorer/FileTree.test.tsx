@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileNode } from "../../api";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
 import { useFileClipboardStore } from "./fileClipboard";
 import { FileTree, TREE_REFRESH_DELAY_MS, type FileTreeHandle } from "./FileTree";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
 import {
   AUTOSAVE_DELAY_MS,
   EXTERNAL_CHANGE_DELAY_MS,

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
 import { useViewStore } from "../../stores/viewStore";
 import { childViewLabel, clearOf, clipToViewport, MAX_KEPT_VIEWS, resetChildViewForTests } from "./childView";
 import { displayAddress, START_AGAIN_TEXT, VsCodeWebView } from "./VsCodeWebView";

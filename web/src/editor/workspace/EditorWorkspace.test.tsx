@@ -12,7 +12,7 @@ vi.mock("../code", () => ({
 }));
 
 import { useProjectStore } from "../../stores/projectStore";
-import { installFakeBridge, project, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, project, type FakeBridge } from "../../../test/fakeBridge";
 import { resetDocuments } from "../tabs/documents";
 import { useTabsStore } from "../tabs/tabsStore";
 import { EDITOR_STATE_SAVE_DELAY_MS, resetEditorState } from "./editorState";
