@@ -3,7 +3,6 @@ import {
   EARLY_INPUT_VIEW_WAIT_MS,
   catchKeysForNewTerminal,
   keyToTerminalInput,
-  resetEarlyInput,
   takeEarlyInput,
 } from "./earlyInput";
 
@@ -55,7 +54,9 @@ describe("keys typed while a terminal is being started", () => {
     clicks.mockReset();
   });
   afterEach(() => {
-    resetEarlyInput();
+    // A click elsewhere ends a catching the test left going; what it caught is taken.
+    window.dispatchEvent(new Event("pointerdown"));
+    takeEarlyInput("s1");
     button.remove();
     vi.useRealTimers();
   });

@@ -126,10 +126,3 @@ export function takeEarlyInput(sessionId: string): string {
   caught.delete(sessionId);
   return data;
 }
-
-/** Test support: ends any catching and forgets every key caught. */
-export function resetEarlyInput(): void {
-  current?.stop();
-  current = null;
-  caught.clear();
-}

@@ -1,9 +1,13 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { changeBuffer, openPath, resetDocuments } from "../editor/tabs/documents";
-import { useTabsStore } from "../editor/tabs/tabsStore";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import { useQuitRequests } from "./useQuitRequests";
+
+/** The hook and the documents it saves as a page loaded afresh has them: nothing held for any tab. */
+async function freshModules() {
+  vi.resetModules();
+  return { ...(await import("./useQuitRequests")), ...(await import("../editor/tabs/documents")) };
+}
+let { changeBuffer, openPath, useQuitRequests } = await freshModules();
 
 let bridge: FakeBridge;
 const refused = vi.fn();
@@ -13,9 +17,8 @@ function Host() {
   return null;
 }
 
-beforeEach(() => {
-  resetDocuments();
-  useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} });
+beforeEach(async () => {
+  ({ changeBuffer, openPath, useQuitRequests } = await freshModules());
   bridge = installFakeBridge();
   bridge.answers.set("read_file_meta", () => ({ content: "disk", mtimeMs: 1, size: 4, isBinary: false, tooLarge: false, lineEnding: "lf" }));
   refused.mockReset();

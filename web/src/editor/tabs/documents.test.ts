@@ -1,8 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
-import {
-  AUTOSAVE_DELAY_MS,
-  EXTERNAL_CHANGE_DELAY_MS,
+import { AUTOSAVE_DELAY_MS, EXTERNAL_CHANGE_DELAY_MS } from "./documents";
+
+/** The documents and the tabs store as a page loaded afresh has them: nothing held for any tab. */
+async function freshModules() {
+  vi.resetModules();
+  return { ...(await import("./documents")), ...(await import("./tabsStore")) };
+}
+let {
   bufferOf,
   changeBuffer,
   closeAllTabs,
@@ -13,12 +18,11 @@ import {
   noteExternalChange,
   openPath,
   readTab,
-  resetDocuments,
   revertTab,
   saveTab,
   useDocumentStore,
-} from "./documents";
-import { useTabsStore } from "./tabsStore";
+  useTabsStore,
+} = await freshModules();
 
 const ID = "p:/p/a.ts";
 let bridge: FakeBridge;
@@ -46,8 +50,22 @@ function deferred<T>() {
 
 beforeEach(async () => {
   vi.useFakeTimers();
-  resetDocuments();
-  useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} });
+  ({
+    bufferOf,
+    changeBuffer,
+    closeAllTabs,
+    closeTabAsking,
+    flushAutosaves,
+    saveAllBeforeQuit,
+    followRename,
+    noteExternalChange,
+    openPath,
+    readTab,
+    revertTab,
+    saveTab,
+    useDocumentStore,
+    useTabsStore,
+  } = await freshModules());
   bridge = installFakeBridge();
   diskMtime = 1000;
   bridge.answers.set("read_file_meta", () => file("disk text"));

@@ -524,13 +524,3 @@ async function applyExternalChange(projectId: string, path: string, kind: FsChan
     }
   }
 }
-
-/** Test support: forgets every document and timer. */
-export function resetDocuments(): void {
-  for (const doc of documents.values()) cancelAutosave(doc);
-  cancelExternalChanges();
-  documents.clear();
-  ownSaveTimes.clear();
-  shownEditor = null;
-  useDocumentStore.setState({ docs: {} });
-}

@@ -1,9 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
-import { useViewStore } from "../../stores/viewStore";
-import { childViewLabel, clearOf, clipToViewport, MAX_KEPT_VIEWS, resetChildViewForTests } from "./childView";
-import { displayAddress, START_AGAIN_TEXT, VsCodeWebView } from "./VsCodeWebView";
+import { childViewLabel, clearOf, clipToViewport, MAX_KEPT_VIEWS } from "./childView";
+import { displayAddress, START_AGAIN_TEXT } from "./VsCodeWebView";
+
+/** The view and the store it reads as a page loaded afresh has them: no child webview made yet. */
+async function freshModules() {
+  vi.resetModules();
+  return { ...(await import("./VsCodeWebView")), ...(await import("../../stores/viewStore")) };
+}
+let { VsCodeWebView, useViewStore } = await freshModules();
 
 let bridge: FakeBridge;
 let webviews: string[];
@@ -25,8 +31,8 @@ const urlFor = (id: string) => `http://127.0.0.1:4000/?folder=/work/${id}&tkn=se
 const webviewCalls = () => bridge.namesCalled().filter((n) => n.startsWith("plugin:webview|"));
 const lastCall = (cmd: string) => [...bridge.calls].reverse().find((c) => c.cmd === cmd)?.args;
 
-beforeEach(() => {
-  resetChildViewForTests();
+beforeEach(async () => {
+  ({ VsCodeWebView, useViewStore } = await freshModules());
   useViewStore.setState({
     nativeOverlayBlocked: false,
     nativeOverlayBlockers: {},

@@ -215,9 +215,3 @@ export function childViewLoaded(projectId: string): Promise<void> {
   if (view.loaded) return Promise.resolve();
   return new Promise((resolve, reject) => view.waiters.push({ resolve, reject }));
 }
-
-/** For tests: forget what the webviews showed. */
-export function resetChildViewForTests(): void {
-  kept.clear();
-  showings = 0;
-}

@@ -11,23 +11,31 @@ vi.mock("../code", () => ({
   LARGE_FILE_BYTES: 1024 * 1024,
 }));
 
-import { useProjectStore } from "../../stores/projectStore";
 import { installFakeBridge, project, type FakeBridge } from "../../../test/fakeBridge";
-import { resetDocuments } from "../tabs/documents";
-import { useTabsStore } from "../tabs/tabsStore";
-import { EDITOR_STATE_SAVE_DELAY_MS, resetEditorState } from "./editorState";
-import { EditorWorkspace } from "./EditorWorkspace";
+import { EDITOR_STATE_SAVE_DELAY_MS } from "./editorState";
+
+/**
+ * The workspace and the stores it reads as a page loaded afresh has them: no project's
+ * saved tabs asked for yet, nothing held for any tab.
+ */
+async function freshModules() {
+  vi.resetModules();
+  return {
+    ...(await import("./EditorWorkspace")),
+    ...(await import("../tabs/tabsStore")),
+    ...(await import("../../stores/projectStore")),
+  };
+}
+let { EditorWorkspace, useTabsStore, useProjectStore } = await freshModules();
 
 let bridge: FakeBridge;
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const calls = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const file = (content: string) => ({ content, mtimeMs: 1, size: content.length, isBinary: false, tooLarge: false, lineEnding: "lf" });
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers();
-  resetDocuments();
-  resetEditorState();
-  useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} });
+  ({ EditorWorkspace, useTabsStore, useProjectStore } = await freshModules());
   bridge = installFakeBridge();
   bridge.answers.set("read_dir", () => []);
   bridge.answers.set("read_file_meta", () => file("text"));
