@@ -4,7 +4,7 @@
 //   launchApp({ home: app.home })          // a second run on the folders of an earlier one
 //   app.session                            // the WebDriver Session (see webdriver.mjs)
 //   app.home, app.dataDir                  // the fresh folders; dataDir is $XDG_DATA_HOME/com.vantorel.app
-//   await app.waitForPage()                // the embedded page has loaded and the bridge is there
+//   await app.waitForPage()                // the embedded page has loaded, with the bridge and the test accessors
 //   await app.invoke(cmd, args)            // -> { ok: true, value } | { ok: false, error }
 //   await app.recordEvents(name)           // starts recording the page's events of that name
 //   await app.recorded(name)               // -> payloads recorded so far, in order
@@ -81,9 +81,12 @@ class App {
     }
   }
 
+  /** The page is loaded, with the bridge and the test build's accessors of the sessions and the tabs (loaded as it starts). */
   waitForPage() {
     return this.waitFor(
-      "return document.readyState === 'complete' && typeof window.__VANTOREL__ === 'object' && location.href;",
+      `return document.readyState === 'complete' && typeof window.__VANTOREL__ === 'object'
+        && typeof window.__VANTOREL_TEST__?.sessions === 'function' && typeof window.__VANTOREL_TEST__?.editorTabs === 'function'
+        && location.href;`,
     );
   }
 

@@ -20,7 +20,6 @@ import { InputSender, TerminalOutput } from "./terminalOutput";
 import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { windowTimers } from "./timers";
 import { openTerminalLink } from "./links";
-import { registerTerminalView } from "./testHooks";
 
 export const TERMINAL_SCROLLBACK_LINES = 10000;
 
@@ -158,7 +157,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   host.dataset.renderer = gpu ? "loading" : "canvas";
 
   const { output, stopPacing } = connectOutput(term);
-  const unregisterTest = registerTerminalView(sessionId, term, output, host);
+  if (__VANTOREL_TEST_HOOKS__) void keep(import("./testHooks").then((hooks) => hooks.registerTerminalView(sessionId, term, output, host)), "test hooks");
 
   /** Gives the emulator the keyboard; `automatic` when the user did not ask for it. */
   const focusView = (automatic = false) => {
@@ -373,7 +372,6 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       delete host.dataset.renderer;
       resizeObserver.disconnect();
       clearFocusedTerminal(term);
-      unregisterTest();
       term.dispose();
     },
   };

@@ -1,5 +1,5 @@
-// Accessors for end-to-end tests, compiled only into test builds: show a file in a code
-// editor of its own and read what the language services found in it.
+// Accessors for end-to-end tests, loaded only by test builds (behind their switch): show a
+// file in a code editor of its own and read what the language services found in it.
 
 import { createElement, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -77,6 +77,4 @@ const accessors = {
   },
 };
 
-if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
-  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
-}
+window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };

@@ -30,7 +30,6 @@ import { TabStrip } from "../tabs/TabStrip";
 import { shownTab, stepTab, tabAtPosition, useTabsStore } from "../tabs/tabsStore";
 import { EDITOR_STATE_SAVE_DELAY_MS, isSettled, loadEditorStateOnce, storeEditorState } from "./editorState";
 import { DEFAULT_FONT_SIZES, fontKeyAction, nextFontSizes, workspaceKeyAction, type FontSizes } from "./keys";
-import "./testHooks";
 import { ToolbarIcon, type ToolbarIconName } from "./ToolbarIcon";
 
 const centred = "flex h-full items-center justify-center text-[9.75px] text-(--color-text-muted)";
