@@ -10,7 +10,7 @@ import { ERROR_NOTICE_MS } from "./ErrorNotice";
 vi.mock("../editor/workspace/EditorWorkspace", () => ({ EditorWorkspace: () => <div data-editor-workspace="" /> }));
 
 // The sidebar's own content is not under test here: a stand-in exposes its three actions.
-vi.mock("../sessions/Sidebar", () => ({
+vi.mock("../sidebar/Sidebar", () => ({
   Sidebar: (props: {
     onAddProject: () => void;
     onEditProject: (p: Project) => void;

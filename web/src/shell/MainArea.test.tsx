@@ -2,15 +2,15 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
-vi.mock("./TerminalView", () => ({ TerminalView: ({ sessionId }: { sessionId: string }) => <div data-view={sessionId} /> }));
+vi.mock("../sessions/TerminalView", () => ({ TerminalView: ({ sessionId }: { sessionId: string }) => <div data-view={sessionId} /> }));
 vi.mock("../editor/workspace/EditorWorkspace", () => ({ EditorWorkspace: () => <div data-editor-workspace="" /> }));
 
 import * as api from "../api";
 import { useViewStore } from "../stores/viewStore";
 import { useProjectStore } from "../stores/projectStore";
-import { AgentUsageText, AGENT_USAGE_POLL_INTERVAL_MS } from "./AgentUsageText";
+import { AgentUsageText, AGENT_USAGE_POLL_INTERVAL_MS } from "../sessions/AgentUsageText";
 import { isIntegratedTerminalShortcut, MainArea } from "./MainArea";
-import { useSessionStore } from "./sessionStore";
+import { useSessionStore } from "../sessions/sessionStore";
 import { project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);

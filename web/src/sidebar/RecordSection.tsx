@@ -4,8 +4,8 @@
 import type { Agent, Command } from "../api";
 import { formatResourceUsage, type ResourceMap } from "./resourceUsage";
 import { SessionRow } from "./SessionRow";
-import { currentSessionFor, type SessionRecord } from "./sessionStore";
-import type { LineIconName } from "./shared";
+import { currentSessionFor, type SessionRecord } from "../sessions/sessionStore";
+import type { LineIconName } from "../ui/LineIcon";
 import { EmptyRow, SectionError, SidebarSection } from "./SidebarSection";
 
 export type RecordKind = "agent" | "command";

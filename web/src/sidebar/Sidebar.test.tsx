@@ -5,7 +5,7 @@ vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFix
 
 import * as api from "../api";
 import { Sidebar } from "./Sidebar";
-import { useSessionStore } from "./sessionStore";
+import { useSessionStore } from "../sessions/sessionStore";
 import { agent, command, project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
