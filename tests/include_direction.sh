@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Includes run one way: a folder of src/ may include its own headers and those of
 # the folders listed before it, never one listed after it. A folder missing from
-# the list fails too, so each new module takes its place on purpose.
+# the list fails too, so each new module takes its place on purpose. The web UI's
+# imports (web/src) keep to a layer list of their own, below.
 set -euo pipefail
 src="$(cd "${1:-$(dirname "$0")/../src}" && pwd)"
 
@@ -51,5 +52,76 @@ while IFS= read -r line; do
     status=1
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$src" --include='*.h' --include='*.cpp')
+
+# The web UI's imports run one way too: a module of a folder of web/src may import
+# the modules of its own folder and those of the folders on the lines before its
+# own, never one of a folder on its own line (those stand beside each other) or
+# after it. Tests (*.test.ts, *.test.tsx) may import anything; the page itself never
+# imports the test runner or the tests' helpers (web/test), and loads a test-hook
+# module only behind the test builds' switch, so the run build holds none.
+web="$(cd "${2:-$src/../web/src}" && pwd)"
+
+# Lowest first.
+WEB_LAYERS=(
+  "api styles"
+  "text stores ui"
+  "editing projects forms"
+  "rail editor sessions"
+  "updates dialogs"
+  "sidebar"
+  "shell"
+  "main.tsx"
+)
+
+declare -A web_rank
+for i in "${!WEB_LAYERS[@]}"; do
+  for folder in ${WEB_LAYERS[$i]}; do web_rank[$folder]=$i; done
+done
+
+while IFS= read -r line; do
+  file="${line%%:*}"
+  rest="${line#*:}"
+  code="${rest#*:}"
+  from_path="${file#"$web"/}"
+  from="${from_path%%/*}"
+  if [[ "$code" =~ (from|import)[[:space:]]*\(?[[:space:]]*\"([^\"]+)\" ]]; then
+    target="${BASH_REMATCH[2]}"
+  else
+    continue
+  fi
+  case "$target" in
+    vitest | vitest/* | @testing-library/*)
+      echo "$file: the page imports the test runner (\"$target\"); only tests may" >&2
+      status=1
+      continue
+      ;;
+    .*) ;;
+    *) continue ;;
+  esac
+  resolved="$(realpath -m --relative-to="$web" "$(dirname "$file")/$target")"
+  if [[ "$resolved" == ..* ]]; then
+    echo "$file: the page imports \"$target\" from outside web/src; only tests may" >&2
+    status=1
+    continue
+  fi
+  if [[ "${target##*/}" == testHooks && "${file##*/}" != testHooks.ts ]] &&
+    ! [[ "$code" == *__VANTOREL_TEST_HOOKS__*import\(* ]]; then
+    echo "$file: the test-hook module \"$target\" is imported without the test builds' switch (if (__VANTOREL_TEST_HOOKS__) ... import(...))" >&2
+    status=1
+  fi
+  to="${resolved%%/*}"
+  for folder in "$from" "$to"; do
+    if [ -z "${web_rank[$folder]+set}" ]; then
+      echo "$file: web/src/$folder has no place in the web layer list of $0" >&2
+      status=1
+    fi
+  done
+  if [ "$from" != "$to" ] && [ -n "${web_rank[$from]+set}" ] && [ -n "${web_rank[$to]+set}" ] &&
+    [ "${web_rank[$to]}" -ge "${web_rank[$from]}" ]; then
+    echo "$file: web/src/$from imports \"$target\" of web/src/$to, which is not below it" >&2
+    status=1
+  fi
+done < <(grep -rnE '(^|[^[:alnum:]_.])(from|import)[[:space:]]*\(?[[:space:]]*"' "$web" --include='*.ts' --include='*.tsx' \
+  --exclude='*.test.ts' --exclude='*.test.tsx')
 
 exit $status
