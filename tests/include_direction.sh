@@ -31,6 +31,25 @@ declare -A rank
 for i in "${!LAYERS[@]}"; do rank[${LAYERS[$i]}]=$i; done
 
 status=0
+
+# One include or import, of `file` in the folder `from` of `tree`, of `target` in the
+# folder `to`, held against the ranks in the array named `ranks`: both folders must
+# have a place, and a folder other than its own must rank below it.
+check_direction() {
+  local -n ranks=$1
+  local file=$2 tree=$3 from=$4 to=$5 verb=$6 target=$7 folder
+  for folder in "$from" "$to"; do
+    if [ -z "${ranks[$folder]+set}" ]; then
+      echo "$file: folder $tree/$folder has no place in the layer list of $0" >&2
+      status=1
+    fi
+  done
+  if [ "$from" != "$to" ] && [ -n "${ranks[$from]+set}" ] && [ -n "${ranks[$to]+set}" ] &&
+    [ "${ranks[$to]}" -ge "${ranks[$from]}" ]; then
+    echo "$file: $tree/$from $verb \"$target\" of $tree/$to, which is not below it" >&2
+    status=1
+  fi
+}
 while IFS= read -r line; do
   file="${line%%:*}"
   rest="${line#*:}"
@@ -40,17 +59,7 @@ while IFS= read -r line; do
   from="${file#"$src"/}"
   from="${from%%/*}"
   if [[ "$target" != */* ]]; then continue; fi
-  to="${target%%/*}"
-  for folder in "$from" "$to"; do
-    if [ -z "${rank[$folder]+set}" ]; then
-      echo "$file: folder src/$folder has no place in the layer list of $0" >&2
-      status=1
-    fi
-  done
-  if [ -n "${rank[$from]+set}" ] && [ -n "${rank[$to]+set}" ] && [ "${rank[$to]}" -gt "${rank[$from]}" ]; then
-    echo "$file: src/$from includes \"$target\" of the higher folder src/$to" >&2
-    status=1
-  fi
+  check_direction rank "$file" src "$from" "${target%%/*}" includes "$target"
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$src" --include='*.h' --include='*.cpp')
 
 # The web UI's imports run one way too: a module of a folder of web/src may import
@@ -109,18 +118,7 @@ while IFS= read -r line; do
     echo "$file: the test-hook module \"$target\" is imported without the test builds' switch (if (__VANTOREL_TEST_HOOKS__) ... import(...))" >&2
     status=1
   fi
-  to="${resolved%%/*}"
-  for folder in "$from" "$to"; do
-    if [ -z "${web_rank[$folder]+set}" ]; then
-      echo "$file: web/src/$folder has no place in the web layer list of $0" >&2
-      status=1
-    fi
-  done
-  if [ "$from" != "$to" ] && [ -n "${web_rank[$from]+set}" ] && [ -n "${web_rank[$to]+set}" ] &&
-    [ "${web_rank[$to]}" -ge "${web_rank[$from]}" ]; then
-    echo "$file: web/src/$from imports \"$target\" of web/src/$to, which is not below it" >&2
-    status=1
-  fi
+  check_direction web_rank "$file" web/src "$from" "${resolved%%/*}" imports "$target"
 done < <(grep -rnE '(^|[^[:alnum:]_.])(from|import)[[:space:]]*\(?[[:space:]]*"' "$web" --include='*.ts' --include='*.tsx' \
   --exclude='*.test.ts' --exclude='*.test.tsx')
 
