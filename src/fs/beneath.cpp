@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/errors.h"
+#include "util/text.h"
 
 namespace fs {
 
@@ -31,23 +32,12 @@ int sys_openat2(int dirfd, const char* path, int flags, mode_t mode, unsigned lo
   return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
 
-std::vector<std::string> split(const std::string& p) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    if (j > i) out.push_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 // Every component opened with O_NOFOLLOW from "/": the same guarantee as
 // RESOLVE_NO_SYMLINKS for a canonical path.
 Fd walk_open(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err) {
-  std::vector<std::string> parts = split(root);
-  for (auto& p : split(rel)) parts.push_back(p);
+  std::vector<std::string> parts;
+  for (std::string_view name : util::path_names(root)) parts.emplace_back(name);
+  for (std::string_view name : util::path_names(rel)) parts.emplace_back(name);
   for (const auto& p : parts)
     if (p == "." || p == "..") {
       err = EXDEV;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "util/text.h"
+
 namespace lib {
 
 namespace {
@@ -98,8 +100,7 @@ std::optional<Accelerator> parse_accelerator(const std::string& text) {
       a.key = part;
       break;
     }
-    std::string lower;
-    for (unsigned char c : part) lower += static_cast<char>(std::tolower(c));
+    std::string lower = util::ascii_lower(part);
     if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" || lower == "control" ||
         lower == "cmd" || lower == "command")
       a.ctrl = true;
