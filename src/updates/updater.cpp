@@ -67,8 +67,10 @@ constexpr std::chrono::seconds kDownloadStallTimeout{30};
 constexpr std::uint64_t kDownloadRateFloorBytesPerS = 1024;
 constexpr std::chrono::seconds kDownloadRateWindow{60};
 
+#ifdef VANTOREL_TEST_HOOKS
 std::mutex g_test_ca_mutex;
 std::string g_test_ca;  // empty: the system's trust store
+#endif
 
 using util::ascii_lower;
 using util::is_blank_ascii;
@@ -301,10 +303,12 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 
 }  // namespace
 
+#ifdef VANTOREL_TEST_HOOKS
 void trust_test_authority(const std::string& ca_file) {
   std::lock_guard lock(g_test_ca_mutex);
   g_test_ca = ca_file;
 }
+#endif
 
 UpdaterOptions UpdaterOptions::for_system() {
   UpdaterOptions o;
@@ -315,10 +319,12 @@ UpdaterOptions UpdaterOptions::for_system() {
   o.download_http.limits.stall = kDownloadStallTimeout;
   o.download_http.limits.min_rate_bytes_per_s = kDownloadRateFloorBytesPerS;
   o.download_http.limits.rate_window = kDownloadRateWindow;
+#ifdef VANTOREL_TEST_HOOKS
   {
     std::lock_guard lock(g_test_ca_mutex);
     o.manifest_http.ca_file = o.download_http.ca_file = g_test_ca;
   }
+#endif
   o.update_root = update_temp_root();
   o.current_version = config::VERSION;
   o.getenv = [](const char* name) -> std::optional<std::string> {
