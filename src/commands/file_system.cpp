@@ -175,15 +175,16 @@ Json write_file_checked(ipc::Call& c) {
   if (existing) s = slot_of_resolved(*existing);
 
   if (!force && expected) {
+    // The caller saw the file at some time: one that went away since (renamed, moved,
+    // deleted) changed as much as one rewritten, and is not brought back in silence.
     struct stat st;
-    if (::fstatat(s.dir.get(), s.name.c_str(), &st, 0) == 0) {
-      double current = fs::mtime_ms(st);
-      if (std::fabs(current - *expected) > CONFLICT_TOLERANCE_MS) {
-        Json out = Json::object();
-        out["mtimeMs"] = current;
-        out["conflict"] = true;
-        return out;
-      }
+    bool there = ::fstatat(s.dir.get(), s.name.c_str(), &st, 0) == 0;
+    double current = there ? fs::mtime_ms(st) : 0;
+    if (!there || std::fabs(current - *expected) > CONFLICT_TOLERANCE_MS) {
+      Json out = Json::object();
+      out["mtimeMs"] = current;
+      out["conflict"] = true;
+      return out;
     }
   }
   struct stat now = save_in_slot(s, content, false);

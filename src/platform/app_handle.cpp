@@ -269,4 +269,8 @@ void GtkAppHandle::close_main_window() {
   });
 }
 
+void GtkAppHandle::answer_quit_request(std::uint16_t id, bool ready) {
+  run_on_main([this, id, ready] { platform::answer_quit_request(shell_, id, ready); });
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@ class GtkAppHandle : public base::AppHandle {
   bool open_file_with_default_app(const std::string& path, std::string& error) override;
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
+  void answer_quit_request(std::uint16_t id, bool ready) override;
 
   // Main thread: hands the next batches of queued events to the page.
   void flush_events();
@@ -79,6 +81,23 @@ struct TakenKey {
   guint16 keycode;
 };
 
+// Key and button events of the main view counted on their way to its page, and
+// those that wait for the page to catch up (see input_order.cpp); main thread only.
+struct InputCount {
+  std::uint64_t sent = 0;        // events handed to the view
+  std::uint64_t confirmed = 0;   // `sent` when the page was last known to have seen them all
+  std::int64_t page_offset = 0;  // the page's count minus `sent`, when it was last known
+  bool pending() const { return sent > confirmed; }
+};
+struct InputOrder {
+  InputCount keys;
+  InputCount buttons;
+  std::deque<GdkEvent*> waiting;  // copies, in order
+  gint64 waiting_since = 0;
+  bool asking = false;  // a count asked of the page is on its way
+  bool replaying = false;
+};
+
 // A child web view over the main view, found by its label; it may only show the
 // origin it was created for.
 struct ChildWebview {
@@ -112,6 +131,7 @@ struct Shell {
   GtkAccelGroup* accelerators = nullptr;
   bool fullscreen = false;
   std::deque<TakenKey> taken_keys;
+  InputOrder input_order;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
@@ -121,6 +141,10 @@ struct Shell {
   WebKitUserContentManager* child_content = nullptr;    // owned; the child views' scripts
   std::vector<std::unique_ptr<ChildWebview>> children;  // the ones the page placed
   std::vector<std::unique_ptr<ChildWebview>> closing;   // given up by the page, running their unload
+  // The quit request the page has not answered yet (0: none), and its time limit.
+  std::uint16_t quit_request = 0;
+  std::uint64_t quit_requests_made = 0;
+  guint quit_timer = 0;
   // Loads of the page after its web process died, counted per minute.
   gint64 reload_window_start = 0;
   int quick_reloads = 0;
@@ -151,6 +175,20 @@ bool is_app_url(const char* uri);
 GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
 void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
+// Paints the views again where another window uncovered them; once the window is realised.
+void install_repaint_on_expose(Shell& shell);
+// Quitting: asks the page to write what it holds first (see quit.cpp).
+void request_quit(Shell& shell);
+void answer_quit_request(Shell& shell, std::uint16_t id, bool ready);
+void install_quit(Shell& shell);
+// Keeps the main view's keys and clicks in the order they were made: the page's count of
+// them, before the page loads; then the pointer events, once every other handler of the
+// view's pointer events is connected (what they hold back reaches the page only later).
+void install_input_order(Shell& shell);
+void order_pointer_events(Shell& shell);
+// For a fresh key or pointer event of the main view: true when it has to wait (it
+// was taken, and comes again later), else it counts as handed to the page.
+bool keep_in_order(Shell& shell, GdkEvent* ev);
 // Settings the web process reads from its environment at start (its script engine,
 // its painting); called before any other thread exists (the web process inherits them).
 void set_web_process_environment();

@@ -76,20 +76,19 @@ describe("the program across runs", () => {
     assert.deepEqual(openToOthers(second.dataDir), []);
   });
 
-  it("answers the message box with the label of the button pressed", async () => {
+  it("answers the message box with the label of the button pressed; Return picks the safe one of a warning", async () => {
+    const install = { title: "Install Vantorel Update", kind: "info", buttons: { ok: "Install Now", cancel: "Later" } };
+    const unsaved = { title: "Unsaved changes", kind: "warning", buttons: { ok: "Don't Save", cancel: "Cancel" } };
     const cases = [
-      ["Return", { ok: true, value: "Install Now" }],
-      ["Escape", { ok: true, value: "Later" }],
+      [install, "Return", "Install Now"],
+      [install, "Escape", "Later"],
+      [unsaved, "Return", "Cancel"],
+      [unsaved, "Escape", "Cancel"],
     ];
-    for (const [key, expected] of cases) {
-      const answer = second.invoke("plugin:dialog|message", {
-        message: "Install the update?",
-        title: "Install Vantorel Update",
-        kind: "info",
-        buttons: { ok: "Install Now", cancel: "Later" },
-      });
-      await answerWindow("^Install Vantorel Update$", key);
-      assert.deepEqual(await answer, expected, key);
+    for (const [dialog, key, expected] of cases) {
+      const answer = second.invoke("plugin:dialog|message", { message: "Go on?", ...dialog });
+      await answerWindow(`^${dialog.title}$`, key);
+      assert.deepEqual(await answer, { ok: true, value: expected }, `${dialog.title}: ${key}`);
     }
   });
 

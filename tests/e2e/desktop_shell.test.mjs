@@ -1,7 +1,9 @@
 // The desktop shell end to end: window, embedded page, bridge, menu events, keys,
 // navigation policy and the page served from elsewhere.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -166,6 +168,51 @@ describe("the desktop shell", () => {
     const got = (await app.recorded("test:text")).map((e) => e.payload.data);
     assert.deepEqual(got, hostile);
     assert.equal(await app.session.execute("return typeof window.__e2ePwned;"), "undefined");
+  });
+
+  it("paints the page again where a menu or a pop-up covered it", async () => {
+    const xdotool = (...args) => new Promise((resolve) => execFile("xdotool", args, (err, out) => resolve(err ? "" : out.trim())));
+    const visible = async () => (await xdotool("search", "--onlyvisible", "--class", "vantorel")).split("\n").filter(Boolean).length;
+    const waitWindows = async (what, check) => {
+      for (const deadline = Date.now() + 10_000; !check(await visible()); ) {
+        if (Date.now() > deadline) assert.fail(`gave up waiting for ${what}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    // The pixels of the window's top left part (menus drop down over it), as an X screenshot.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-repaint-"));
+    const shot = async (name) => {
+      const file = path.join(dir, `${name}.png`);
+      await app.screenshot(file);
+      return file;
+    };
+    const differing = (a, b) =>
+      new Promise((resolve) =>
+        execFile("compare", ["-metric", "AE", "-extract", "600x400+0+0", a, b, "null:"], (_err, _out, err) => resolve(Number.parseFloat(err))),
+      );
+    const xid = await app.windowId();
+    const settled = () => new Promise((r) => setTimeout(r, 500));
+    try {
+      await settled();
+      const before = await shot("before");
+      // The menu bar's first three menus, each opened with the pointer and closed with Escape.
+      // Then a context menu of the page's, closed the same way.
+      const menus = [["Vantorel", 30], ["File", 90], ["Edit", 129], ["context", null]];
+      for (const [name, x] of menus) {
+        const windows = await visible();
+        const popup =
+          x === null ? app.invoke("plugin:menu|popup", { items: [{ kind: "item", id: "a", text: "A pop-up item" }], x: 60, y: 40 }) : null;
+        if (x !== null) await xdotool("mousemove", "--window", xid, String(x), "11", "click", "1");
+        await waitWindows(`the ${name} menu`, (n) => n > windows);
+        await xdotool("key", "Escape");
+        await waitWindows(`the ${name} menu to close`, (n) => n === windows);
+        await popup;
+        await settled();
+        assert.equal(await differing(before, await shot(name)), 0, `pixels left unpainted after the ${name} menu closed`);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it("carries a large call and a large answer whole, and takes its own requests only from its relay", async () => {

@@ -450,7 +450,12 @@ TEST_F(Files, SavesReplaceTheFileWholeKeepingItsModeAndLinks) {
 
   EXPECT_EQ(core.err("write_file", {{"path", p("app/missing.txt")}, {"content", "x"}}), ENOENT_TEXT);
   EXPECT_FALSE(stdfs::exists(tmp / "app/missing.txt"));
-  Json made = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}});
+  // A file the caller saw at some time and that went away since is not made again,
+  // unless the caller forces it or names no time.
+  Json gone = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}});
+  EXPECT_EQ(gone, (Json{{"mtimeMs", 0.0}, {"conflict", true}}));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/missing.txt"));
+  Json made = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}, {"force", true}});
   EXPECT_FALSE(made["conflict"]);
   EXPECT_EQ(read_text(tmp / "app/missing.txt"), "x");
   EXPECT_EQ(core.err("write_file", {{"path", p("app")}, {"content", "x"}}), EISDIR_TEXT);

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 
+#include "commands/registry.h"
 #include "lib/menu.h"
 #include "lib/run.h"
 #include "support/test_app.h"
@@ -48,6 +49,12 @@ class CloseRecordingHandle : public RecordingAppHandle {
  public:
   int closes = 0;
   void close_main_window() override { ++closes; }
+};
+
+class QuitRecordingHandle : public RecordingAppHandle {
+ public:
+  std::vector<std::pair<std::uint16_t, bool>> answers;
+  void answer_quit_request(std::uint16_t id, bool ready) override { answers.emplace_back(id, ready); }
 };
 
 }  // namespace
@@ -184,6 +191,27 @@ TEST(MenuEvents, EachItemEmitsItsEventWithANullPayloadAndCloseWindowCloses) {
     }
     EXPECT_EQ(app.closes, std::string(c.id) == "window-close" ? 1 : 0) << c.id;
   }
+}
+
+TEST(QuitRequest, ThePagesAnswerReachesTheDesktop) {
+  testing_support::TestCore core;
+  auto app = std::make_shared<QuitRecordingHandle>();
+  ipc::Dispatcher dispatcher(commands::command_table(), core.state, app);
+  struct Case {
+    base::Json args;
+    bool ok;
+  } cases[] = {
+      {{{"requestId", 3}, {"ready", true}}, true},
+      {{{"requestId", 4}, {"ready", false}}, true},
+      {{{"requestId", 5}}, false},
+      {{{"requestId", 70000}, {"ready", true}}, false},
+  };
+  for (const auto& c : cases) {
+    std::promise<bool> answered;
+    dispatcher.dispatch("answer_quit_request", c.args, [&](bool ok, const ipc::Answer&) { answered.set_value(ok); });
+    EXPECT_EQ(answered.get_future().get(), c.ok) << c.args.dump();
+  }
+  EXPECT_EQ(app->answers, (std::vector<std::pair<std::uint16_t, bool>>{{3, true}, {4, false}}));
 }
 
 TEST(MenuAccelerators, ParseAndShowWithCtrlForCmdOrCtrl) {

@@ -108,5 +108,9 @@ export const runCommand = (commandId: string, vars: Record<string, string>, cwd?
 export const stopCommand = (sessionId: string) => invoke<null>("stop_command", { sessionId });
 export const listShells = () => invoke<ShellInfo[]>("list_shells");
 
+// Quitting
+export const answerQuitRequest = (requestId: number, ready: boolean) =>
+  invoke<null>("answer_quit_request", { requestId, ready });
+
 // Agent usage
 export const fetchAgentUsage = (agentType: string) => invoke<AgentUsage>("fetch_agent_usage", { agentType });

@@ -20,6 +20,10 @@ export const onPtyData = (
 export const onPtyExit = (sessionId: string, handler: (code: number) => void): Promise<Unlisten> =>
   listen<PtyExitPayload>(`pty:exit:${sessionId}`, (e) => handler(e.payload.code));
 
+/** The desktop is about to quit or close the window: the page writes what it holds and answers. */
+export const onQuitRequested = (handler: (requestId: number) => void): Promise<Unlisten> =>
+  listen<{ requestId: number }>("app:quitRequested", (e) => handler(e.payload.requestId));
+
 export const onFsChange = (projectId: string, handler: (change: FsChangePayload) => void): Promise<Unlisten> =>
   listen<FsChangePayload>(`fs:change:${projectId}`, (e) => handler(e.payload));
 

@@ -15,6 +15,7 @@ import { filterReplayAnswers } from "./replayAnswers";
 import { settlingBlink } from "./cursorBlink";
 import { TerminalFitter } from "./terminalFit";
 import { onFocusRequest } from "./terminalFocus";
+import { takeEarlyInput } from "./earlyInput";
 import { InputSender, TerminalOutput } from "./terminalOutput";
 import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { windowTimers } from "./timers";
@@ -203,6 +204,12 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     if (answers.allows()) input.send(data);
   };
   const inputSubscriptions = [term.onData(send), term.onBinary(send)];
+  // Keys typed while this terminal was being started go first, once it has the keyboard.
+  const sendEarlyInput = () => {
+    const early = takeEarlyInput(sessionId);
+    if (early) input.send(early);
+  };
+  textarea?.addEventListener("focus", sendEarlyInput);
 
   // Ctrl+Shift+C and Ctrl+Shift+V copy and paste, as in other Linux terminals:
   // plain Ctrl+C and Ctrl+V belong to the program running in the terminal.
@@ -355,6 +362,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       document.removeEventListener("visibilitychange", onWindowFocus);
       textarea?.removeEventListener("focus", onFocus);
       textarea?.removeEventListener("blur", onBlur);
+      textarea?.removeEventListener("focus", sendEarlyInput);
       stopBlinkSettling();
       host.removeEventListener("mousedown", onPointerDown);
       host.removeEventListener("paste", onPaste, true);

@@ -5,6 +5,7 @@ import type { Agent, Command, Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { useSessionNoticeStore, useSessionStore } from "./sessionStore";
+import { resetEarlyInput } from "./earlyInput";
 
 /**
  * The command client as the sessions tests see it: every function a mock to be given answers,
@@ -74,6 +75,7 @@ export function resetStores(active: Project | null = project()): void {
   useViewStore.setState({ mainView: "welcome", integratedTerminalOpen: false });
   useSessionStore.setState({ sessions: [], activeSessionId: null });
   useSessionNoticeStore.setState({ terminalErrors: {} });
+  resetEarlyInput();
 }
 
 /** Records subscriptions by event name and lets a test emit to them. */

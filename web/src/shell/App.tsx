@@ -19,6 +19,7 @@ import { ErrorNotice } from "./ErrorNotice";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { useMenuEvents } from "./useMenuEvents";
+import { useQuitRequests } from "./useQuitRequests";
 import { deleteProject } from "../projects/useProjects";
 
 /** Pause before the rail's and sidebar's block on the native overlay is released. */
@@ -164,6 +165,7 @@ function AppShell() {
   };
 
   const dismissNotice = useCallback(() => setNotice(null), []);
+  useQuitRequests(setNotice);
 
   return (
     <div className="flex h-full w-full flex-col bg-(--color-bg-base)">

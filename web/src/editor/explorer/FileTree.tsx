@@ -62,7 +62,8 @@ export interface FileTreeProps {
   projectId: string;
   projectPath: string;
   activeFilePath: string | null;
-  onFileClick: (path: string) => void;
+  /** A file row was clicked (`takeKeyboard` false: the tree keeps the keyboard), double-clicked or opened with Enter. */
+  onFileClick: (path: string, takeKeyboard: boolean) => void;
   onPathRenamed: (oldPath: string, newPath: string) => void;
   onPathDeleted: (path: string) => void;
 }
@@ -292,6 +293,11 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
       if (useFileClipboardStore.getState().operation === "cut") useFileClipboardStore.getState().clear();
       return;
     }
+    if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && selected && !selected.isDir) {
+      e.preventDefault();
+      callbacks.current.onFileClick(selected.path, true);
+      return;
+    }
     if (!selected || !isPrimary(e)) return;
     const consume = () => {
       e.preventDefault();
@@ -311,11 +317,16 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
     }
   };
 
+  // A click opens a file and leaves the keyboard with the tree, so its keys act on the
+  // tree; a double click or Enter hands the keyboard to the file's editor.
   const onRowClick = (node: FileNode) => {
     setSelected(node);
     container.current?.focus({ preventScroll: true });
     if (node.isDir) setExpanded((m) => ({ ...m, [node.path]: !m[node.path] }));
-    else callbacks.current.onFileClick(node.path);
+    else callbacks.current.onFileClick(node.path, false);
+  };
+  const onRowDoubleClick = (node: FileNode) => {
+    if (!node.isDir) callbacks.current.onFileClick(node.path, true);
   };
 
   const rows = useMemo(() => flattenTree(nodes, expanded, pending, projectPath), [nodes, expanded, pending, projectPath]);
@@ -358,6 +369,7 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
       <div
         ref={container}
         tabIndex={-1}
+        role="tree"
         data-file-tree=""
         className="relative min-h-0 flex-1 overflow-auto py-1 outline-none"
         onScroll={measure}
@@ -398,6 +410,7 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
                     dimmed={cutPath !== null && isSameOrUnder(row.node.path, cutPath)}
                     renaming={renaming === row.node.path}
                     onClick={onRowClick}
+                    onDoubleClick={onRowDoubleClick}
                     onMenu={rowMenu}
                     onRename={commitRename}
                     onCancelRename={() => setRenaming(null)}
@@ -435,6 +448,7 @@ interface RowProps {
   dimmed: boolean;
   renaming: boolean;
   onClick: (node: FileNode) => void;
+  onDoubleClick: (node: FileNode) => void;
   onMenu: (event: ReactMouseEvent, node: FileNode) => void;
   onRename: (node: FileNode, name: string) => void;
   onCancelRename: () => void;
@@ -454,6 +468,7 @@ const TreeNodeRow = memo(function TreeNodeRow(props: RowProps) {
       }`}
       style={{ height: `${ROW_REM}rem`, opacity: dimmed ? 0.5 : 1, ...rowPadding(depth) }}
       onClick={() => props.onClick(node)}
+      onDoubleClick={() => props.onDoubleClick(node)}
       onContextMenu={(e) => props.onMenu(e, node)}
     >
       <span

@@ -5,8 +5,10 @@ import {
   EXTERNAL_CHANGE_DELAY_MS,
   bufferOf,
   changeBuffer,
+  closeAllTabs,
   closeTabAsking,
   flushAutosaves,
+  saveAllBeforeQuit,
   followRename,
   noteExternalChange,
   openPath,
@@ -45,7 +47,7 @@ function deferred<T>() {
 beforeEach(async () => {
   vi.useFakeTimers();
   resetDocuments();
-  useTabsStore.setState({ openTabs: [], activeTabId: null });
+  useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} });
   bridge = installFakeBridge();
   diskMtime = 1000;
   bridge.answers.set("read_file_meta", () => file("disk text"));
@@ -116,7 +118,7 @@ describe("saving typed text", () => {
   });
 
   it("writes nothing on a conflict until the user overwrites, which sends no expected time", async () => {
-    bridge.answers.set("write_file_checked", (args) => (args.force ? { mtimeMs: 1005, conflict: false } : { mtimeMs: 0, conflict: true }));
+    bridge.answers.set("write_file_checked", (args) => (args.force ? { mtimeMs: 1005, conflict: false } : { mtimeMs: 1003, conflict: true }));
     changeBuffer(ID, "mine");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(meta()?.conflict).toBe(true);
@@ -165,24 +167,57 @@ describe("a file too large for the editor", () => {
 });
 
 describe("closing a tab", () => {
+  const asked = () => bridge.calls.filter((c) => c.cmd === "plugin:dialog|message").map((c) => c.args);
+
+  // The question stays open past the autosave's delay: the answer alone decides.
   it.each([
-    ["Cancel", true],
-    ["Don't Save", false],
-  ])("with unsaved text asks first; %s leaves it open: %s", async (button, staysOpen) => {
-    bridge.answers.set("plugin:dialog|message", () => button);
+    ["Cancel", true, 1],
+    ["Don't Save", false, 0],
+  ])("with unsaved text asks first and writes nothing while asking; %s leaves it open: %s", async (button, staysOpen, writesAfter) => {
+    const answer = deferred<string>();
+    bridge.answers.set("plugin:dialog|message", () => answer.promise);
     changeBuffer(ID, "unsaved");
-    const closed = await closeTabAsking(ID);
-    expect(closed).toBe(!staysOpen);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
+    const closing = closeTabAsking(ID);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(writes()).toEqual([]);
+    answer.resolve(button);
+    expect(await closing).toBe(!staysOpen);
     expect(tab() !== undefined).toBe(staysOpen);
-    const ask = bridge.calls.find((c) => c.cmd === "plugin:dialog|message")?.args;
-    expect(ask?.message).toBe("Do you want to save the changes you made to a.ts?");
+    expect(asked().map((a) => [a.message, a.title, a.kind, a.buttons])).toEqual([
+      ["Do you want to save the changes you made to a.ts?", "Unsaved changes", "warning", { ok: "Don't Save", cancel: "Cancel" }],
+    ]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect(writes()).toHaveLength(staysOpen ? 1 : 0);
+    expect(writes()).toHaveLength(writesAfter);
+  });
+
+  it("waits for a save on its way, and closes without asking when it leaves nothing unsaved", async () => {
+    const write = deferred<unknown>();
+    bridge.answers.set("write_file_checked", () => write.promise);
+    changeBuffer(ID, "saved meanwhile");
+    void saveTab(ID);
+    const closing = closeTabAsking(ID);
+    await settle();
+    write.resolve({ mtimeMs: 1001, conflict: false });
+    expect(await closing).toBe(true);
+    expect(asked()).toEqual([]);
   });
 
   it("without unsaved text closes at once", async () => {
     expect(await closeTabAsking(ID)).toBe(true);
     expect(bridge.namesCalled()).not.toContain("plugin:dialog|message");
+  });
+
+  it("closes all of a project's tabs in order and stops at the first Cancel", async () => {
+    openPath("p", "/p/b.ts");
+    openPath("p", "/p/c.ts");
+    await settle();
+    for (const id of ["p:/p/a.ts", "p:/p/b.ts", "p:/p/c.ts"]) changeBuffer(id, "unsaved");
+    const buttons = ["Don't Save", "Cancel", "Don't Save"];
+    bridge.answers.set("plugin:dialog|message", () => buttons.shift());
+    await closeAllTabs("p");
+    expect(asked()).toHaveLength(2);
+    expect(useTabsStore.getState().openTabs.map((t) => t.filePath)).toEqual(["/p/b.ts", "/p/c.ts"]);
   });
 });
 
@@ -191,6 +226,7 @@ describe("changes on disk", () => {
     noteExternalChange("p", { kind, path: "/p/a.ts" });
     await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS);
   };
+  const missing = () => Promise.reject("No such file or directory (os error 2)");
 
   it("reloads a clean tab once per burst", async () => {
     bridge.answers.set("read_file_meta", () => file("outside", 3000));
@@ -210,30 +246,136 @@ describe("changes on disk", () => {
     expect([bufferOf(ID), meta()?.conflict, tab()?.isDirty]).toEqual(["mine", true, true]);
   });
 
-  it("recognises its own save by the modification time", async () => {
+  // What happens to the open file outside, with what the tab then shows and what a save does.
+  it.each([
+    ["deleted", [["delete"]], { deleted: true, buffer: "disk text" }],
+    ["renamed away (a change of a name that cannot be read)", [["modify", missing]], { deleted: true, buffer: "disk text" }],
+    ["deleted and made again within the quiet time", [["delete"], ["create", () => file("made again", 4000)]], { deleted: false, buffer: "made again" }],
+  ] as const)("a file %s", async (_name, steps, expected) => {
+    for (const [kind, read] of steps) {
+      if (read) bridge.answers.set("read_file_meta", read);
+      noteExternalChange("p", { kind, path: "/p/a.ts" });
+      await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS / 3);
+    }
+    await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS);
+    expect({ deleted: !!meta()?.deleted, buffer: bufferOf(ID) }).toEqual(expected);
+    expect([tab()?.isDirty, !!meta()?.conflict]).toEqual([false, false]);
+  });
+
+  it("never writes a file that went away until the user asks, and shows why that failed", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", missing);
+    await change("modify");
+    changeBuffer(ID, "typed after it went");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await flushAutosaves();
+    expect(writes()).toEqual([]);
+    expect(tab()?.isDirty).toBe(true);
+    bridge.answers.set("write_file_checked", () => Promise.reject("No such file or directory (os error 2)"));
+    await saveTab(ID, true);
+    expect(writes()).toEqual([{ path: "/p/a.ts", content: "typed after it went", expectedMtimeMs: null, force: true }]);
+    expect([meta()?.deleted, useDocumentStore.getState().docs[ID]?.saveError]).toEqual([true, "No such file or directory (os error 2)"]);
+  });
+
+  it.each([
+    ["a conflict without a time", () => ({ mtimeMs: 0, conflict: true })],
+    ["a failure for want of the file's folder", () => Promise.reject("No such file or directory (os error 2)")],
+  ])("takes %s (the file is not there any more) as a deletion", async (_name, answer) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("write_file_checked", answer);
     changeBuffer(ID, "mine");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    changeBuffer(ID, "more");
-    bridge.answers.set("read_file_meta", () => file("mine", 1001));
-    await change("modify");
-    expect([bufferOf(ID), !!meta()?.conflict]).toEqual(["more", false]);
+    expect([!!meta()?.deleted, !!meta()?.conflict, tab()?.isDirty]).toEqual([true, false, true]);
+    expect(useDocumentStore.getState().docs[ID]?.saveError).toBeUndefined();
   });
 
-  it("judges a change that arrives during a save only after the save has answered", async () => {
-    const write = deferred<unknown>();
-    bridge.answers.set("write_file_checked", () => write.promise);
-    changeBuffer(ID, "mine");
-    void saveTab(ID);
-    bridge.answers.set("read_file_meta", () => file("mine", 1001));
-    await change("modify");
-    write.resolve({ mtimeMs: 1001, conflict: false });
+  // Our own saves, with their change events in every order: no conflict, not even for a moment.
+  it.each([
+    ["the event arrives while the save is on its way", ["type", "save", "event", "answer", "type"]],
+    ["the event arrives after the save answered", ["type", "save", "answer", "type", "event"]],
+    ["two saves, both events after, the tab dirty again", ["type", "save", "answer", "type", "save", "answer", "type", "event", "event"]],
+    ["a save begins while the event's reading is on its way", ["type", "save", "answer", "event", "type", "event-read", "save", "answer", "read-answers-old"]],
+  ])("recognises its own save when %s", async (_name, steps) => {
+    let conflictSeen = false;
+    const stop = useDocumentStore.subscribe((s) => {
+      if (s.docs[ID]?.meta?.conflict) conflictSeen = true;
+    });
+    let write = deferred<unknown>();
+    let read = deferred<unknown>();
+    let disk = { text: "disk text", mtime: 1000 };
+    const before = { ...disk };
+    // The text is on disk as soon as the write is asked for; its answer comes at "answer".
+    bridge.answers.set("write_file_checked", (args) => {
+      disk = { text: String(args.content), mtime: disk.mtime + 1 };
+      const written = disk.mtime;
+      return write.promise.then(() => ({ mtimeMs: written, conflict: false }));
+    });
+    bridge.answers.set("read_file_meta", () => file(disk.text, disk.mtime));
+    let typed = 0;
+    for (const step of steps) {
+      if (step === "type") changeBuffer(ID, `typed ${++typed}`);
+      else if (step === "save") void saveTab(ID);
+      else if (step === "answer") {
+        write.resolve(undefined);
+        write = deferred<unknown>();
+      } else if (step === "event") await change("modify");
+      else if (step === "event-read") {
+        Object.assign(before, disk);
+        bridge.answers.set("read_file_meta", () => read.promise.then(() => file(before.text, before.mtime)));
+        await change("modify");
+      } else if (step === "read-answers-old") {
+        read.resolve(undefined);
+        read = deferred<unknown>();
+      }
+      await settle();
+    }
+    stop();
+    expect(conflictSeen).toBe(false);
+    expect(bufferOf(ID)).toBe(`typed ${typed}`);
+  });
+});
+
+describe("one file open in two projects (one inside the other)", () => {
+  const OTHER = "q:/p/a.ts";
+
+  it("shares its saves: the other tab takes the saved text and time, so its own save sees no conflict", async () => {
+    openPath("q", "/p/a.ts");
     await settle();
-    expect([!!meta()?.conflict, tab()?.isDirty]).toEqual([false, false]);
+    bridge.answers.set("write_file_checked", (args) =>
+      args.expectedMtimeMs === diskMtime ? { mtimeMs: ++diskMtime, conflict: false } : { mtimeMs: diskMtime, conflict: true },
+    );
+    changeBuffer(ID, "from p");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([bufferOf(OTHER), useDocumentStore.getState().docs[OTHER]?.meta?.mtimeMs]).toEqual(["from p", 1001]);
+    changeBuffer(OTHER, "from p, then q");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(writes().map((w) => [w.content, w.expectedMtimeMs])).toEqual([
+      ["from p", 1000],
+      ["from p, then q", 1001],
+    ]);
+    expect(useTabsStore.getState().openTabs.map((t) => [t.id, t.isDirty])).toEqual([
+      [ID, false],
+      [OTHER, false],
+    ]);
+    expect(useDocumentStore.getState().docs[OTHER]?.meta?.conflict).toBeFalsy();
   });
+});
 
-  it("marks a deleted file", async () => {
-    await change("delete");
-    expect(meta()?.deleted).toBe(true);
+describe("before the program ends", () => {
+  it("writes what is waiting and names what could not be written", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    openPath("p", "/p/b.ts");
+    await settle();
+    changeBuffer(ID, "waiting");
+    changeBuffer("p:/p/b.ts", "doomed");
+    bridge.answers.set("write_file_checked", (args) =>
+      args.path === "/p/b.ts" ? Promise.reject("No space left on device (os error 28)") : { mtimeMs: ++diskMtime, conflict: false },
+    );
+    expect(await saveAllBeforeQuit()).toEqual([
+      { path: "/p/b.ts", reason: "The file could not be saved: No space left on device (os error 28)" },
+    ]);
+    expect(writes().map((w) => w.content)).toEqual(["waiting", "doomed"]);
+    expect(tab()?.isDirty).toBe(false);
   });
 });
 
