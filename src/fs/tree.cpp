@@ -15,8 +15,8 @@
 #include "fs/beneath.h"
 #include "fs/file_io.h"
 #include "fs/path_text.h"
-#include "util/utf8.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace fs {
 

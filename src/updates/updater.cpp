@@ -72,13 +72,10 @@ std::mutex g_test_ca_mutex;
 std::string g_test_ca;  // empty: the system's trust store
 #endif
 
-using util::ascii_lower;
-using util::is_blank_ascii;
-
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool same_digest(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
 }
 
 bool is_hex_digest(const std::string& s) {
@@ -338,7 +335,7 @@ std::filesystem::path update_temp_root() { return cache_base() / "Vantorel" / "u
 
 std::optional<std::string> configured_value(const UpdaterOptions& o, const char* name) {
   std::optional<std::string> v = o.getenv ? o.getenv(name) : std::nullopt;
-  if (v && util::utf8::is_valid(*v) && !is_blank_ascii(*v)) return v;
+  if (v && util::utf8::is_valid(*v) && !util::is_blank_ascii(*v)) return v;
   if (std::string(name) == "UPDATE_MANIFEST_URL") return std::string(kDefaultManifestUrl);
   return std::nullopt;
 }
@@ -350,7 +347,7 @@ ManifestSourceConfig manifest_source(const UpdaterOptions& o) {
   } catch (const ManifestReadError& e) {
     throw UpdateError(std::string("The bundled update configuration is invalid: ") + e.what());
   }
-  if (auto mode = configured_value(o, "UPDATE_MANIFEST_MODE")) source.mode = ascii_lower(*mode);
+  if (auto mode = configured_value(o, "UPDATE_MANIFEST_MODE")) source.mode = util::ascii_lower(*mode);
   if (auto path = configured_value(o, "UPDATE_MANIFEST_LOCAL_PATH")) source.local_path = *path;
   if (auto url = configured_value(o, "UPDATE_MANIFEST_URL")) source.url = *url;
   if (source.mode == "production") return source;
@@ -363,7 +360,7 @@ void require_https(const std::string& address, const std::string& label) {
   std::optional<std::string> scheme;
   if (util::has_nul(address) || !url.set(address) || !(scheme = url.get(CURLUPART_SCHEME)))
     throw UpdateError("The " + label + " is invalid.");
-  if (ascii_lower(*scheme) != "https") throw UpdateError("The " + label + " must use HTTPS in production mode.");
+  if (util::ascii_lower(*scheme) != "https") throw UpdateError("The " + label + " must use HTTPS in production mode.");
 }
 
 LoadedManifest load_manifest(const UpdaterOptions& o) {
@@ -416,16 +413,16 @@ UpdateCheckResult build_check_result(const LoadedManifest& loaded, const std::st
     throw UpdateError(std::string("Invalid min_supported_version in update manifest: ") + e.what());
   }
   if (latest < minimum) throw UpdateError("The update manifest latest_version is below min_supported_version.");
-  if (is_blank_ascii(m.channel) || is_blank_ascii(m.date_updated))
+  if (util::is_blank_ascii(m.channel) || util::is_blank_ascii(m.date_updated))
     throw UpdateError("The update manifest is missing its channel or update date.");
   bool production = loaded.source.mode == "production";
   if (production) require_https(m.changelog_url, "changelog URL");
   for (const auto& [os, arches] : m.downloads) {
     for (const auto& [arch, entry] : arches) {
-      if (entry.file_size == 0 || is_blank_ascii(entry.installer_type) || !is_hex_digest(entry.sha256))
+      if (entry.file_size == 0 || util::is_blank_ascii(entry.installer_type) || !is_hex_digest(entry.sha256))
         throw UpdateError("The update manifest contains an invalid download entry.");
       const auto* types = allowed_types(os);
-      if (!types || std::find(types->begin(), types->end(), ascii_lower(entry.installer_type)) == types->end())
+      if (!types || std::find(types->begin(), types->end(), util::ascii_lower(entry.installer_type)) == types->end())
         throw UpdateError("The update manifest contains an unsupported " + os + " installer type.");
       if (production) require_https(entry.url, "installer URL");
     }
