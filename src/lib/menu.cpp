@@ -118,15 +118,4 @@ std::optional<Accelerator> parse_accelerator(const std::string& text) {
   return a;
 }
 
-std::string accelerator_label(const std::string& text) {
-  auto a = parse_accelerator(text);
-  if (!a) return text;
-  std::string out;
-  if (a->ctrl) out += "Ctrl+";
-  if (a->alt) out += "Alt+";
-  if (a->shift) out += "Shift+";
-  if (a->super) out += "Super+";
-  return out + a->key;
-}
-
 }  // namespace lib

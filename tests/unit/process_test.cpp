@@ -72,8 +72,9 @@ TEST(StartProgram, TheChildGetsOnlyWhatItIsGiven) {
 
   util::StartOptions placed;
   placed.placed = {{kept.get(), 5, true}, {dropped.get(), 6, false}};
-  EXPECT_EQ(output_of(placed, "ls /proc/$$/fd | tr '\\n' ' '; readlink /proc/$$/fd/0 /proc/$$/fd/2 /proc/$$/fd/5"),
-            "0 1 2 5 /dev/null\n/dev/null\n" + tmp.path().string() + "\n");
+  // No pipe in the listing's command line: the shell would hold its ends meanwhile.
+  EXPECT_EQ(output_of(placed, "ls /proc/$$/fd; readlink /proc/$$/fd/0 /proc/$$/fd/2 /proc/$$/fd/5"),
+            "0\n1\n2\n5\n/dev/null\n/dev/null\n" + tmp.path().string() + "\n");
 
   testing_support::ScopedEnv gone("VANTOREL_TEST_GONE", "x"), replaced("VANTOREL_TEST_SET", "old");
   util::StartOptions env;
