@@ -1,6 +1,3 @@
-// The page's answer to a quit request: before the program ends (the Quit item, the
-// window's close button, Close Window), the desktop asks the page to write what it
-// still holds, and this says whether all of it is on disk.
 #include "commands/quit.h"
 
 namespace commands {

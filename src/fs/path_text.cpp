@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace fs {
@@ -18,14 +19,10 @@ struct Components {
 Components components(std::string_view path) {
   Components c;
   c.rooted = !path.empty() && path.front() == '/';
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    bool leading_cur = part == "." && !c.rooted && i == 0;
-    if (!part.empty() && (part != "." || leading_cur)) c.parts.push_back(part);
-    i = j + 1;
+  std::vector<std::string_view> names = util::path_names(path);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    bool leading_cur = names[k] == "." && !c.rooted && k == 0;
+    if (names[k] != "." || leading_cur) c.parts.push_back(names[k]);
   }
   return c;
 }

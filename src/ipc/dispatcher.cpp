@@ -200,12 +200,6 @@ std::vector<std::pair<std::string, std::string>> Args::decode_text_map(const cha
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> Args::opt_text_map(const char* key) const {
-  check_declared(key, false);
-  if (!find(key)) return std::nullopt;
-  return decode_text_map(key);
-}
-
 base::Json Args::object(const char* key) const {
   check_declared(key, true);
   return decode_object(key);

@@ -63,7 +63,6 @@ class Args {
   std::vector<std::string> text_list(const char* key) const;
   // An object whose values are all strings, in the order the keys were sent.
   std::vector<std::pair<std::string, std::string>> text_map(const char* key) const;
-  std::optional<std::vector<std::pair<std::string, std::string>>> opt_text_map(const char* key) const;
   // An object with values of any JSON type.
   base::Json object(const char* key) const;
   std::optional<base::Json> opt_object(const char* key) const;

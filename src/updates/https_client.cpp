@@ -2,10 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "util/text.h"
 
 namespace updates {
 namespace {
@@ -78,7 +79,7 @@ bool is_location(std::string_view line) {
   static constexpr std::string_view name = "location:";
   if (line.size() < name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    if (util::ascii_lower(line[i]) != name[i]) return false;
   return true;
 }
 

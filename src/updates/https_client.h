@@ -31,8 +31,8 @@ struct HttpLimits {
 
 struct HttpOptions {
   HttpLimits limits;
-  // Certificate authorities to trust in place of the system's store. Only test
-  // code sets it (the program's own requests never carry one).
+  // Certificate authorities to trust in place of the system's store. Only tests
+  // and the test build's hooks set it; the run command's program never does.
   std::string ca_file;
 };
 

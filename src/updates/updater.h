@@ -76,9 +76,11 @@ DownloadedUpdate download_update(const UpdaterOptions& o, const std::function<vo
 // the desktop by its type. The program keeps running.
 void launch_update_installer(const UpdaterOptions& o, const std::string& path, const Desktop& desktop);
 
+#ifdef VANTOREL_TEST_HOOKS
 // Certificate authorities that the program's own update requests trust in place of
-// the system's store. Only the test build's hooks call it (so the end-to-end suite
-// can serve updates locally); nothing in the program itself does.
+// the system's store. Only in the test build, whose hooks call it so that the
+// end-to-end suite can serve updates locally.
 void trust_test_authority(const std::string& ca_file);
+#endif
 
 }  // namespace updates

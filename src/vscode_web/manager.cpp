@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "pty/path_resolver.h"
-#include "util/environment.h"
 #include "util/errors.h"
 #include "util/fd.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "vscode_web/port_owner.h"
 
@@ -146,8 +146,7 @@ ViewAccess::Cookie sign_in(std::uint16_t port, const std::string& password) {
   while ((pos = head.find("\r\n", pos)) != std::string::npos) {
     pos += 2;
     std::string line = head.substr(pos, head.find("\r\n", pos) - pos);
-    std::string lower = line;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = util::ascii_lower(line);
     std::string prefix = std::string("set-cookie: ") + CODE_SERVER_COOKIE + "=";
     if (lower.rfind(prefix, 0) != 0) continue;
     std::string value = line.substr(prefix.size());
@@ -259,25 +258,19 @@ std::vector<std::string> server_arguments(const std::string& provider, std::uint
           folder.string()};
 }
 
-std::vector<std::string> server_environment(const std::string& provider, const VsCodeWebStorage& storage,
-                                            const std::string& search_path, const std::string& secret) {
+util::ChildEnvironment server_environment(const std::string& provider, const VsCodeWebStorage& storage,
+                                          const std::string& search_path, const std::string& secret) {
   std::optional<std::string> cli_data;
   if (provider == PROVIDER_VSCODE) {
     if (const char* v = std::getenv(ENV_CLI_DATA_DIR); v && util::utf8::is_valid(v)) cli_data = expand_home(v);
   } else {
     cli_data = storage.cli_data.string();
   }
-  std::vector<std::string> env;
-  for (std::string& entry : util::inherited_environment()) {
-    std::string name = entry.substr(0, entry.find('='));
-    if (name == "PATH" || name == "FORCE_COLOR" || name == "NO_COLOR" || name == "VSCODE_CLI_DATA_DIR" ||
-        name == "PASSWORD" || name == "HASHED_PASSWORD")
-      continue;
-    env.push_back(std::move(entry));
-  }
-  env.push_back("PATH=" + search_path);
-  if (cli_data) env.push_back("VSCODE_CLI_DATA_DIR=" + *cli_data);
-  if (provider == PROVIDER_CODE_SERVER) env.push_back("PASSWORD=" + secret);
+  util::ChildEnvironment env;
+  env.unset = {"PATH", "FORCE_COLOR", "NO_COLOR", "VSCODE_CLI_DATA_DIR", "PASSWORD", "HASHED_PASSWORD"};
+  env.set.emplace_back("PATH", search_path);
+  if (cli_data) env.set.emplace_back("VSCODE_CLI_DATA_DIR", *cli_data);
+  if (provider == PROVIDER_CODE_SERVER) env.set.emplace_back("PASSWORD", secret);
   return env;
 }
 

@@ -134,8 +134,8 @@ std::vector<std::string> server_arguments(const std::string& provider, std::uint
 // The server's environment: ours, PATH replaced by `search_path`, FORCE_COLOR and
 // NO_COLOR removed, VSCODE_CLI_DATA_DIR set or removed per provider, and for
 // code-server PASSWORD set to the secret (HASHED_PASSWORD removed).
-std::vector<std::string> server_environment(const std::string& provider, const VsCodeWebStorage& storage,
-                                            const std::string& search_path, const std::string& secret);
+util::ChildEnvironment server_environment(const std::string& provider, const VsCodeWebStorage& storage,
+                                          const std::string& search_path, const std::string& secret);
 
 // The address the child webview opens: the folder as "folder" and, for the token
 // providers, the token as "tkn".

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
 #include "pty/path_resolver.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vscode_web {
@@ -45,7 +45,7 @@ SearchPlaces default_search_places() {
 
 std::string infer_provider(const fs::path& executable) {
   std::string name = executable.filename().string();
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  name = util::ascii_lower(name);
   // Windows launchers of the same programs.
   for (const char* suffix : {".exe", ".cmd"})
     if (name.size() > 4 && name.ends_with(suffix)) name.resize(name.size() - 4);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/spawn.h"
 
 namespace vscode_web {
 
@@ -36,8 +37,9 @@ class ProcessStartFailure : public std::runtime_error {
 
 class ServerProcess {
  public:
-  // Throws ProcessStartFailure with the system's error text.
-  ServerProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // Starts `program` (a path, not looked up on PATH) with `args` and `env`. Throws
+  // ProcessStartFailure with the system's error text.
+  ServerProcess(const std::string& program, const std::vector<std::string>& args, const util::ChildEnvironment& env);
   ~ServerProcess();  // ends the group (see end_group)
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

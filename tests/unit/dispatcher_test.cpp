@@ -68,7 +68,6 @@ TEST(Dispatcher, ACommandReadsOnlyTheKeysItDeclaresAsItDeclaresThem) {
          a.text("sessionId");
          a.opt_text("shell");
          a.text_list("ids");
-         a.opt_text_map("vars");
        },
        ""},
       {[](const Args& a) { a.text("cwd"); },

@@ -164,18 +164,17 @@ TEST(OpenBeneath, RefusesAnyLinkOnTheWayWithAndWithoutOpenat2) {
   std::filesystem::create_directory_symlink(tmp / "root/sub", tmp / "root/inner");
   const std::string root = (tmp / "root").string();
   for (bool walk : {false, true}) {
-    fs::force_descriptor_walk(walk);
+    auto open = walk ? fs::open_beneath_by_walk : fs::open_beneath;
     int err = 0;
-    fs::Fd ok = fs::open_beneath(root, "sub/f.txt", O_RDONLY, 0, err);
+    fs::Fd ok = open(root, "sub/f.txt", O_RDONLY, 0, err);
     EXPECT_TRUE(ok) << "walk=" << walk << " err=" << err;
-    EXPECT_TRUE(fs::open_beneath(root, "", O_RDONLY | O_DIRECTORY, 0, err));
+    EXPECT_TRUE(open(root, "", O_RDONLY | O_DIRECTORY, 0, err));
     for (const char* rel : {"swapped/f.txt", "inner/f.txt", "swapped", "../outside/f.txt"}) {
-      fs::Fd bad = fs::open_beneath(root, rel, O_RDONLY, 0, err);
+      fs::Fd bad = open(root, rel, O_RDONLY, 0, err);
       EXPECT_FALSE(bad) << rel << " walk=" << walk;
       EXPECT_TRUE(err == ELOOP || err == EXDEV) << rel << " err=" << err;
     }
   }
-  fs::force_descriptor_walk(false);
 }
 
 }  // namespace

@@ -214,7 +214,14 @@ TEST(QuitRequest, ThePagesAnswerReachesTheDesktop) {
   EXPECT_EQ(app->answers, (std::vector<std::pair<std::uint16_t, bool>>{{3, true}, {4, false}}));
 }
 
-TEST(MenuAccelerators, ParseAndShowWithCtrlForCmdOrCtrl) {
+TEST(MenuAccelerators, ParseWithCtrlForCmdOrCtrl) {
+  // The parsed parts written back the way a menu shows them: "CmdOrCtrl" is Ctrl.
+  auto label = [](const std::string& text) {
+    auto a = parse_accelerator(text);
+    if (!a) return text;
+    return std::string(a->ctrl ? "Ctrl+" : "") + (a->alt ? "Alt+" : "") + (a->shift ? "Shift+" : "") +
+           (a->super ? "Super+" : "") + a->key;
+  };
   struct Case {
     const char* text;
     bool valid;
@@ -232,6 +239,6 @@ TEST(MenuAccelerators, ParseAndShowWithCtrlForCmdOrCtrl) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_accelerator(c.text).has_value(), c.valid) << c.text;
-    EXPECT_EQ(accelerator_label(c.text), c.label) << c.text;
+    EXPECT_EQ(label(c.text), c.label) << c.text;
   }
 }
