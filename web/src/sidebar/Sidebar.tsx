@@ -9,7 +9,7 @@ import { AgentForm, type SaveOptions } from "../forms/AgentForm";
 import { CommandForm } from "../forms/CommandForm";
 import { PageDialogHost, confirmQuestion, promptText } from "../dialogs/pageDialogs";
 import { RecordSection, type RecordKind } from "./RecordSection";
-import { formatResourceUsage, RESOURCE_POLL_INTERVAL_MS, sumResourceUsage, useResourceUsage } from "./resourceUsage";
+import { formatResourceUsage, RESOURCE_POLL_INTERVAL_MS, sumResourceUsage, useResourceUsage } from "../sessions/resourceUsage";
 import {
   autoRestartTurnedOff,
   restartAgent,
