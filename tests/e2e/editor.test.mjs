@@ -394,6 +394,21 @@ describe("the built-in editor", () => {
     assert.equal(await treeHasKeyboard(), true);
   });
 
+  it("keeps the keyboard with the editor through a click followed at once by a double click", async () => {
+    const a = at("notes.txt");
+    const before = await buffer(a);
+    // Three presses within the double-click time: the third comes after the double click.
+    await realClick(rowCss(a), 3);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+    const typed = "after three presses ";
+    await xdotool("type", "--delay", "40", typed);
+    await until("every key in notes.txt", async () => (await buffer(a))?.length === before.length + typed.length).catch(async () =>
+      assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}; the keyboard is on ${await run("return document.activeElement?.outerHTML.slice(0, 80);")}`),
+    );
+    assert.ok((await buffer(a)).includes(typed));
+    assert.equal(await editorHasKeyboard(a), true);
+  });
+
   it("writes what was typed when the program quits straight after", async () => {
     const p = at("src", "main.js");
     await typeInEditor("typed, then quit at once");
