@@ -409,6 +409,35 @@ describe("the built-in editor", () => {
     assert.equal(await editorHasKeyboard(a), true);
   });
 
+  it("gives the keyboard to the file's editor when the editor comes back from the terminals, shown again or opened by a double click", async () => {
+    const [a, b] = [at("notes.txt"), at("src", "main.js")];
+    const backFromTerminal = async () => {
+      await realClick('[data-section="Terminals"] button[aria-label="New Terminal"]');
+      await until("the new terminal to have the keyboard", () =>
+        run("return !!document.activeElement?.closest('.vanto-terminal-host') && !document.querySelector('button[aria-label=\"Hide Right Panel\"]');"),
+      );
+      await realClick('button[aria-label="Show Right Panel"]');
+    };
+    // Typed at once, at a person's pace; a blank must not press the panel button again.
+    const typeAtOnce = async (p, typed) => {
+      const before = await buffer(p);
+      await xdotool("type", "--delay", "40", typed);
+      await until(`every key in ${p}`, async () => (await buffer(p))?.length === before.length + typed.length).catch(async () =>
+        assert.fail(`${p} holds ${JSON.stringify(await buffer(p))}; the keyboard is on ${await run("return document.activeElement?.outerHTML.slice(0, 80);")}`),
+      );
+      assert.ok((await buffer(p)).includes(typed));
+    };
+    await backFromTerminal();
+    await typeAtOnce(a, " back in the editor");
+    await backFromTerminal();
+    await realClick(rowCss(b), 2);
+    await typeAtOnce(b, " after a double click");
+    assert.equal(await editorHasKeyboard(b), true);
+    assert.equal(await run(`return !!document.querySelector('button[aria-label="Hide Right Panel"]');`), true);
+    await realClick(rowCss(a), 2);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+  });
+
   it("writes what was typed when the program quits straight after", async () => {
     const p = at("src", "main.js");
     await typeInEditor("typed, then quit at once");

@@ -245,6 +245,11 @@ export function openPath(projectId: string | null, path: string, takeKeyboard = 
   if (!entry(tab.id)?.meta) void readTab(tab.id);
 }
 
+/** The shown tab's editor takes the keyboard (once it is made, if it is not yet). */
+export function focusShownEditor(): void {
+  shownEditor?.editor.focus();
+}
+
 /** Whether the editor made now for a tab takes the keyboard. */
 export const editorTakesKeyboard = (id: string): boolean => !documents.get(id)?.keyboardStays;
 
