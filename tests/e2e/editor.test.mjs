@@ -438,6 +438,24 @@ describe("the built-in editor", () => {
     await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
   });
 
+  it("keeps the keyboard with the editor once the unsaved-changes question is answered", async () => {
+    const a = at("notes.txt");
+    await app.pressKeys("ctrl+End");
+    await xdotool("type", "--delay", "40", "unsaved");
+    await app.pressKeys("ctrl+w");
+    // Return picks Cancel; the window takes the keyboard back by itself, as with a window manager.
+    await answerWindow("^Unsaved changes$", "Return");
+    await until("the question to close", async () => !(await xdotool("search", "--onlyvisible", "--name", "^Unsaved changes$").catch(() => "")));
+    await xdotool("type", "--delay", "40", " kept");
+    await until("every key in notes.txt", async () => (await buffer(a))?.endsWith("unsaved kept")).catch(async () =>
+      assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}`),
+    );
+    assert.ok(await tabOf(a));
+    // The next test types into main.js, shown as before.
+    await realClick(rowCss(at("src", "main.js")), 2);
+    await until("main.js shown", async () => (await tabOf(at("src", "main.js")))?.active);
+  });
+
   it("writes what was typed when the program quits straight after", async () => {
     const p = at("src", "main.js");
     await typeInEditor("typed, then quit at once");
