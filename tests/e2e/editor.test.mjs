@@ -162,6 +162,15 @@ describe("the built-in editor", () => {
       [p],
     );
   const treeHasKeyboard = () => run("return !!document.activeElement?.matches('[data-file-tree]');");
+  /** Types at a person's pace into whatever has the keyboard, and waits for every key in the file at `p`. */
+  async function typeAtOnce(p, typed) {
+    const had = await buffer(p);
+    await xdotool("type", "--delay", "40", typed);
+    await until(`every key in ${p}`, async () => (await buffer(p))?.length === had.length + typed.length).catch(async () =>
+      assert.fail(`${p} holds ${JSON.stringify(await buffer(p))}; the keyboard is on ${await run("return document.activeElement?.outerHTML.slice(0, 80);")}`),
+    );
+    assert.ok((await buffer(p)).includes(typed));
+  }
 
   /** Focuses the shown editor and replaces its whole text by typing. */
   async function typeInEditor(text) {
@@ -396,16 +405,10 @@ describe("the built-in editor", () => {
 
   it("keeps the keyboard with the editor through a click followed at once by a double click", async () => {
     const a = at("notes.txt");
-    const before = await buffer(a);
     // Three presses within the double-click time: the third comes after the double click.
     await realClick(rowCss(a), 3);
     await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
-    const typed = "after three presses ";
-    await xdotool("type", "--delay", "40", typed);
-    await until("every key in notes.txt", async () => (await buffer(a))?.length === before.length + typed.length).catch(async () =>
-      assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}; the keyboard is on ${await run("return document.activeElement?.outerHTML.slice(0, 80);")}`),
-    );
-    assert.ok((await buffer(a)).includes(typed));
+    await typeAtOnce(a, "after three presses ");
     assert.equal(await editorHasKeyboard(a), true);
   });
 
@@ -418,15 +421,7 @@ describe("the built-in editor", () => {
       );
       await realClick('button[aria-label="Show Right Panel"]');
     };
-    // Typed at once, at a person's pace; a blank must not press the panel button again.
-    const typeAtOnce = async (p, typed) => {
-      const before = await buffer(p);
-      await xdotool("type", "--delay", "40", typed);
-      await until(`every key in ${p}`, async () => (await buffer(p))?.length === before.length + typed.length).catch(async () =>
-        assert.fail(`${p} holds ${JSON.stringify(await buffer(p))}; the keyboard is on ${await run("return document.activeElement?.outerHTML.slice(0, 80);")}`),
-      );
-      assert.ok((await buffer(p)).includes(typed));
-    };
+    // Typed at once; a blank must not press the panel button again.
     await backFromTerminal();
     await typeAtOnce(a, " back in the editor");
     await backFromTerminal();
@@ -446,10 +441,8 @@ describe("the built-in editor", () => {
     // Return picks Cancel; the window takes the keyboard back by itself, as with a window manager.
     await answerWindow("^Unsaved changes$", "Return");
     await until("the question to close", async () => !(await xdotool("search", "--onlyvisible", "--name", "^Unsaved changes$").catch(() => "")));
-    await xdotool("type", "--delay", "40", " kept");
-    await until("every key in notes.txt", async () => (await buffer(a))?.endsWith("unsaved kept")).catch(async () =>
-      assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}`),
-    );
+    await typeAtOnce(a, " kept");
+    assert.ok((await buffer(a)).endsWith("unsaved kept"));
     assert.ok(await tabOf(a));
     // The next test types into main.js, shown as before.
     await realClick(rowCss(at("src", "main.js")), 2);
