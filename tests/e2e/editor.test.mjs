@@ -385,8 +385,9 @@ describe("the built-in editor", () => {
     await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
     await app.pressKeys("ctrl+End");
     const aText = await buffer(a);
-    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
-    await run(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
+    // The page takes its time over each key, as on a busy machine: keys queue up on their way to
+    // it, for seconds in all, and the click waits while the page is still taking them in.
+    await run(`window.__e2eSlowKey = () => { const end = performance.now() + 100; while (performance.now() < end); };
                window.addEventListener("keydown", window.__e2eSlowKey, true);`);
     const typed = "TYPED-FOR-A-0123456789";
     try {
