@@ -466,6 +466,8 @@ describe("the built-in editor", () => {
     await start();
     await clickRow(at("gone"));
     await realClick(rowCss(doomed), 2);
+    // The editor types into the shown file, which the double click changes only once the file is read.
+    await until("doomed.txt shown", async () => (await tabOf(doomed))?.active);
     await typeInEditor("never reaches the disk");
     fs.rmSync(at("gone"), { recursive: true });
     await app.pressKeys("ctrl+shift+w");
