@@ -33,8 +33,8 @@ constexpr const char* COUNT_BODY = "return window.__vantorelInputSeen ? window._
 // count, or some never reached it) gets the waiting events anyway, and counting
 // starts afresh from what it has seen. A page still working through its events is
 // waited for however long that takes: the time runs from the last answer in which
-// it had taken in more, and only an answer asked for that long after it counts, as
-// a page busy with one long task answers late.
+// it had taken in more (a page busy with one long task answers once it is done,
+// having taken in the event handed to it before the question).
 constexpr gint64 WAIT_LIMIT_US = 2 * G_USEC_PER_SEC;
 
 enum class Kind { Key, Button, Other };
@@ -149,7 +149,7 @@ void on_count(GObject* source, GAsyncResult* result, gpointer data) {
   bool more_keys = took_in_more(o.keys, keys);
   if (took_in_more(o.buttons, buttons) || more_keys) o.still_since = g_get_monotonic_time();
   // No count (a page still loading, or not ours): nothing to wait for.
-  bool give_up = keys < 0 || buttons < 0 || o.asked_at - o.still_since > WAIT_LIMIT_US;
+  bool give_up = keys < 0 || buttons < 0 || g_get_monotonic_time() - o.still_since > WAIT_LIMIT_US;
   if (keys < 0 || buttons < 0) {
     o.keys.confirmed = o.keys.sent;
     o.buttons.confirmed = o.buttons.sent;
@@ -162,7 +162,6 @@ void on_count(GObject* source, GAsyncResult* result, gpointer data) {
 void ask_page(Shell& shell) {
   if (!shell.view) return;
   shell.input_order.asking = true;
-  shell.input_order.asked_at = g_get_monotonic_time();
   webkit_web_view_call_async_javascript_function(shell.view, COUNT_BODY, -1, nullptr, COUNT_WORLD, nullptr, nullptr,
                                                  on_count, &shell);
 }

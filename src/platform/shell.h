@@ -95,7 +95,6 @@ struct InputOrder {
   InputCount buttons;
   std::deque<GdkEvent*> waiting;  // copies, in order
   gint64 still_since = 0;         // the wait's start, or the last answer in which the page had taken in more
-  gint64 asked_at = 0;            // when the count on its way was asked for
   bool asking = false;            // a count asked of the page is on its way
   bool replaying = false;
 };
