@@ -2,6 +2,7 @@
 // any thread. The desktop layer implements it; tests implement it too.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ class AppHandle {
   virtual bool open_external_url(const std::string& url) { return false; }
   // Closes the main window, as its own close button does.
   virtual void close_main_window() {}
+  // The page's answer to the quit request `id` (the event "app:quitRequested"):
+  // `ready` when everything it held is written, and the program may end; else it
+  // stays open and the page shows why.
+  virtual void answer_quit_request(std::uint16_t id, bool ready) {}
 
   static bool is_valid_event_name(const std::string& event);
 

@@ -1,5 +1,3 @@
-// The native folder picker: not confined, since its purpose is to choose folders
-// that belong to no project yet.
 #include "commands/dialog.h"
 
 #include "fs/path_text.h"

@@ -1,5 +1,3 @@
-// Editor commands: the per-project editor state (open files and the active one),
-// kept in the editor_state table.
 #include "commands/editor.h"
 
 #include "state/app_state.h"

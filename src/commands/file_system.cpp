@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/json.h"
 #include "commands/path_guards.h"
 #include "fs/entries.h"
 #include "fs/file_io.h"
@@ -26,6 +27,11 @@ namespace {
 
 // The editor loads files up to this size unless told to force it.
 constexpr std::uint64_t EDITOR_LOAD_LIMIT = 52'428'800;
+// Forced ("Open anyway"), it loads up to this size and no further: the page needs
+// four to five times the file's size while it takes the text in (a 60 MB log took
+// its web process from 270 to 550 MB) and about three times while the tab is open,
+// which a machine with 4 GB can still spare.
+constexpr std::uint64_t EDITOR_FORCED_LOAD_LIMIT = 134'217'728;
 // Previews (images) are sent as Base64, so their raw size is kept smaller.
 constexpr std::uint64_t PREVIEW_LIMIT = 16'777'216;
 // A plain text read holds the file in memory twice (bytes and JSON text).
@@ -35,6 +41,8 @@ constexpr double CONFLICT_TOLERANCE_MS = 2.0;
 
 constexpr const char* TOO_LARGE_PREVIEW_TEXT = "file is too large to preview";
 constexpr const char* TOO_LARGE_READ_TEXT = "file is too large to read";
+constexpr const char* TOO_LARGE_FOR_EDITOR_TEXT =
+    "file is too large for the editor: it opens files of up to 128 MB";
 constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 constexpr const char* PASTE_NOT_DIR_TEXT = "paste target is not a directory";
 constexpr const char* NO_FILE_NAME_TEXT = "source has no file name";
@@ -67,27 +75,42 @@ ipc::Answer read_dir(ipc::Call& c) {
   return ipc::Answer::json_text(fs::list_tree_json(dir.get(), fs::lossy_utf8(path), a.roots));
 }
 
-Json read_file_meta(ipc::Call& c) {
+ipc::Answer read_file_meta(ipc::Call& c) {
   std::string path = c.args.text("path");
   bool force = c.args.opt_bool("force").value_or(false);
   Allowed a = ensure_existing_path_allowed(c.state, path);
   OpenedFile f = open_for_reading(a);
   auto size = static_cast<std::uint64_t>(f.st.st_size);
   double mtime = fs::mtime_ms(f.st);
+  // Written as JSON text around the content, which is escaped once into a string
+  // of its own size and never held as a value as well.
   auto answer = [&](std::string content, bool binary, bool too_large, const char* ending) {
-    Json out = Json::object();
-    out["content"] = std::move(content);
-    out["mtimeMs"] = mtime;
-    out["size"] = size;
-    out["isBinary"] = binary;
-    out["tooLarge"] = too_large;
-    out["lineEnding"] = ending;
-    return out;
+    Json rest = Json::object();
+    rest["mtimeMs"] = mtime;
+    rest["size"] = size;
+    rest["isBinary"] = binary;
+    rest["tooLarge"] = too_large;
+    rest["lineEnding"] = ending;
+    std::string tail = rest.dump();
+    std::string text;
+    text.reserve(content.size() + content.size() / 8 + tail.size() + 16);
+    text += "{\"content\":";
+    base::append_json_string(text, content);
+    content = std::string();  // the bytes go before the answer is sent
+    text += ',';
+    text.append(tail, 1);
+    return ipc::Answer::json_text(std::move(text));
   };
   if (size > EDITOR_LOAD_LIMIT && !force) return answer("", false, true, "lf");
+  if (size > EDITOR_FORCED_LOAD_LIMIT) throw CommandError(TOO_LARGE_FOR_EDITOR_TEXT);
   fs::require_regular(f.st);
   std::string bytes;
-  if (!fs::read_all(f.fd.get(), force ? 0 : EDITOR_LOAD_LIMIT, bytes)) return answer("", false, true, "lf");
+  // A file that grew past the limit since its size was taken is cut short the same way.
+  std::uint64_t limit = force ? EDITOR_FORCED_LOAD_LIMIT : EDITOR_LOAD_LIMIT;
+  if (!fs::read_all(f.fd.get(), limit, bytes, size)) {
+    if (force) throw CommandError(TOO_LARGE_FOR_EDITOR_TEXT);
+    return answer("", false, true, "lf");
+  }
   if (fs::looks_binary(bytes) || !fs::is_valid_utf8(bytes)) return answer("", true, false, "lf");
   const char* ending = fs::dominant_line_ending(bytes);
   return answer(std::move(bytes), false, false, ending);
@@ -152,15 +175,16 @@ Json write_file_checked(ipc::Call& c) {
   if (existing) s = slot_of_resolved(*existing);
 
   if (!force && expected) {
+    // The caller saw the file at some time: one that went away since (renamed, moved,
+    // deleted) changed as much as one rewritten, and is not brought back in silence.
     struct stat st;
-    if (::fstatat(s.dir.get(), s.name.c_str(), &st, 0) == 0) {
-      double current = fs::mtime_ms(st);
-      if (std::fabs(current - *expected) > CONFLICT_TOLERANCE_MS) {
-        Json out = Json::object();
-        out["mtimeMs"] = current;
-        out["conflict"] = true;
-        return out;
-      }
+    bool there = ::fstatat(s.dir.get(), s.name.c_str(), &st, 0) == 0;
+    double current = there ? fs::mtime_ms(st) : 0;
+    if (!there || std::fabs(current - *expected) > CONFLICT_TOLERANCE_MS) {
+      Json out = Json::object();
+      out["mtimeMs"] = current;
+      out["conflict"] = true;
+      return out;
     }
   }
   struct stat now = save_in_slot(s, content, false);

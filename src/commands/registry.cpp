@@ -6,6 +6,7 @@
 #include "commands/editor.h"
 #include "commands/file_system.h"
 #include "commands/projects.h"
+#include "commands/quit.h"
 #include "commands/terminals.h"
 #include "commands/update.h"
 #include "commands/usage.h"
@@ -25,6 +26,7 @@ ipc::CommandTable command_table() {
   register_usage_commands(table);
   register_vscode_commands(table);
   register_update_commands(table);
+  register_quit_commands(table);
   return table;
 }
 

@@ -1,3 +1,6 @@
+// Update commands: checking the manifest for a newer version, downloading and
+// verifying its installer (with progress events), and handing the verified
+// installer to the desktop while the program keeps running.
 #pragma once
 #include "ipc/dispatcher.h"
 

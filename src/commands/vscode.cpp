@@ -26,6 +26,8 @@ namespace {
 // The desktop launcher starts VS Code in the background and returns; one that
 // takes longer than this is treated as failed (and its group killed).
 constexpr auto LAUNCHER_LIMIT = std::chrono::seconds(60);
+// Sent when a started VS Code Web server ends by itself: {port, message}.
+constexpr const char* VSCODE_WEB_EXIT_EVENT = "vscode-web:exit";
 const char* const LAUNCHER_NAMES[] = {"code", "code-insiders"};
 const char* const LAUNCHER_FILES[] = {"/usr/share/code/bin/code", "/usr/share/code-insiders/bin/code-insiders",
                                       "/snap/bin/code"};
@@ -41,7 +43,10 @@ base::Json start_vscode_web_editor(ipc::Call& c) {
   std::string project_id = c.args.text("projectId");
   c.args.text("projectPath");  // required, but the folder comes from the project's record
   fs::path folder = canonical_project_folder(*c.state.pool, project_id);
-  vscode_web::StartContext ctx{vscode_web::default_search_places(), c.app->app_data_dir()};
+  vscode_web::StartContext ctx{vscode_web::default_search_places(), c.app->app_data_dir(), {}};
+  ctx.on_exit = [app = std::weak_ptr<base::AppHandle>(c.app)](std::uint16_t port, const std::string& message) {
+    if (auto handle = app.lock()) handle->emit(VSCODE_WEB_EXIT_EVENT, base::Json{{"port", port}, {"message", message}});
+  };
   auto manager = c.state.vscode_web_manager->lock();
   try {
     return manager->start(project_id, folder, ctx).to_json();

@@ -3,7 +3,6 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "util/text.h"
@@ -66,8 +65,7 @@ std::string mime_type_for(std::string_view path) {
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string ext = util::ascii_lower(path.substr(dot + 1));
   static const std::pair<const char*, const char*> TYPES[] = {
       {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
       {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},

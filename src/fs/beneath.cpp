@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/errors.h"
+#include "util/text.h"
 
 namespace fs {
 
@@ -18,8 +19,7 @@ SysError::SysError(int code) : std::runtime_error(util::os_error_text(code)), co
 
 namespace {
 
-std::atomic<bool> g_no_openat2{false};
-std::atomic<bool> g_forced_walk{false};
+std::atomic<bool> g_no_openat2{false};  // the kernel (or a sandbox) refused openat2 once
 
 constexpr unsigned long long STRICT_RESOLVE = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
 
@@ -31,23 +31,14 @@ int sys_openat2(int dirfd, const char* path, int flags, mode_t mode, unsigned lo
   return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
 
-std::vector<std::string> split(const std::string& p) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    if (j > i) out.push_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
+}  // namespace
 
 // Every component opened with O_NOFOLLOW from "/": the same guarantee as
 // RESOLVE_NO_SYMLINKS for a canonical path.
-Fd walk_open(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err) {
-  std::vector<std::string> parts = split(root);
-  for (auto& p : split(rel)) parts.push_back(p);
+Fd open_beneath_by_walk(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err) {
+  std::vector<std::string> parts;
+  for (std::string_view name : util::path_names(root)) parts.emplace_back(name);
+  for (std::string_view name : util::path_names(rel)) parts.emplace_back(name);
   for (const auto& p : parts)
     if (p == "." || p == "..") {
       err = EXDEV;
@@ -85,14 +76,9 @@ Fd walk_open(const std::string& root, const std::string& rel, int flags, mode_t 
   return last;
 }
 
-}  // namespace
-
-bool openat2_available() { return !g_no_openat2.load() && !g_forced_walk.load(); }
-void force_descriptor_walk(bool on) { g_forced_walk.store(on); }
-
 Fd open_beneath(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err) {
   err = 0;
-  if (openat2_available()) {
+  if (!g_no_openat2.load()) {
     Fd dir(sys_openat2(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
                        RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (!dir && (errno == ENOSYS || errno == EPERM)) {
@@ -106,7 +92,7 @@ Fd open_beneath(const std::string& root, const std::string& rel, int flags, mode
       return fd;
     }
   }
-  return walk_open(root, rel, flags, mode, err);
+  return open_beneath_by_walk(root, rel, flags, mode, err);
 }
 
 std::string fd_path(int fd) {

@@ -32,9 +32,9 @@ using Fd = util::UniqueFd;
 // failure; ELOOP or EXDEV mean that the path now leads through a link.
 Fd open_beneath(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err);
 
-// True while the kernel answers openat2 (tests may turn it off to exercise the walk).
-bool openat2_available();
-void force_descriptor_walk(bool on);
+// The same by the component-by-component walk alone, as open_beneath opens where
+// the kernel has no openat2.
+Fd open_beneath_by_walk(const std::string& root, const std::string& rel, int flags, mode_t mode, int& err);
 
 // The path the kernel reports for an open descriptor; empty when unknown.
 std::string fd_path(int fd);

@@ -48,18 +48,30 @@ void require_regular(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) throw NotRegular();
 }
 
-bool read_all(int fd, std::uint64_t limit, std::string& out) {
-  out.clear();
+bool read_all(int fd, std::uint64_t limit, std::string& out, std::uint64_t expected) {
+  // A block of the expected size, and a byte more to see the end, is read into
+  // straight; whatever comes past it is appended piece by piece.
+  const std::size_t block = expected ? static_cast<std::size_t>((limit ? std::min(expected, limit) : expected) + 1) : 0;
+  out.assign(block, '\0');
+  std::size_t got = 0;
   char buf[READ_CHUNK_BYTES];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const bool into_block = got < block;
+    ssize_t n = into_block ? ::read(fd, out.data() + got, block - got) : ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw SysError(errno);
     }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (limit && out.size() > limit) return false;
+    if (n == 0) {
+      out.resize(got);
+      return true;
+    }
+    if (!into_block) out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+    if (limit && got > limit) {
+      out.resize(got);
+      return false;
+    }
   }
 }
 
@@ -167,10 +179,10 @@ bool looks_binary(const std::string& bytes) {
 
 const char* dominant_line_ending(const std::string& text) {
   std::size_t crlf = 0, lf = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
+  for (const char* at = text.data(), *end = at + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at) {
     ++lf;
-    if (i > 0 && text[i - 1] == '\r') ++crlf;
+    if (at > text.data() && at[-1] == '\r') ++crlf;
   }
   std::size_t lone_lf = lf > crlf ? lf - crlf : 0;
   return crlf > lone_lf ? "crlf" : "lf";

@@ -36,8 +36,9 @@ double mtime_ms(const struct stat& st);
 void require_regular(const struct stat& st);
 
 // Reads everything from `fd` into `out`; false as soon as more than `limit`
-// bytes came (0: no limit).
-bool read_all(int fd, std::uint64_t limit, std::string& out);
+// bytes came (0: no limit). `expected`, the size the file had a moment ago, is
+// room made in advance, so a large file is read into one block.
+bool read_all(int fd, std::uint64_t limit, std::string& out, std::uint64_t expected = 0);
 void write_all(int fd, const std::string& data);
 
 // Saves `content` as the file `name` in the folder `dir`: written to a temporary

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace fs {
@@ -18,14 +19,10 @@ struct Components {
 Components components(std::string_view path) {
   Components c;
   c.rooted = !path.empty() && path.front() == '/';
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    bool leading_cur = part == "." && !c.rooted && i == 0;
-    if (!part.empty() && (part != "." || leading_cur)) c.parts.push_back(part);
-    i = j + 1;
+  std::vector<std::string_view> names = util::path_names(path);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    bool leading_cur = names[k] == "." && !c.rooted && k == 0;
+    if (names[k] != "." || leading_cur) c.parts.push_back(names[k]);
   }
   return c;
 }
@@ -109,6 +106,24 @@ std::string next_copy_name(const std::string& name, bool is_dir) {
   if (stem.size() >= tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0)
     return stem.substr(0, stem.size() - tail.size()) + " copy 2" + ext;
   return stem + " copy" + ext;
+}
+
+std::string safe_suggested_name(std::string_view suggested, std::string_view fallback) {
+  std::string text = lossy_utf8(suggested);
+  std::size_t cut = text.find_last_of("/\\");
+  if (cut != std::string::npos) text.erase(0, cut + 1);
+  std::string name;
+  for (unsigned char c : text)
+    if (c >= 0x20 && c != 0x7f) name += static_cast<char>(c);
+  std::size_t start = name.find_first_not_of(". \t");
+  name = start == std::string::npos ? std::string() : name.substr(start);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.size() > MAX_SUGGESTED_NAME_BYTES) {
+    std::size_t end = MAX_SUGGESTED_NAME_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;  // whole characters
+    name.resize(end);
+  }
+  return name.empty() ? std::string(fallback) : name;
 }
 
 }  // namespace fs

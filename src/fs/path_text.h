@@ -46,6 +46,13 @@ bool is_same_or_under(std::string_view path, std::string_view root);
 // The first of the canonical `roots` that holds `path`, or nullptr.
 const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path);
 
+// A file name that a page suggests, made safe to offer in a save dialog: its last
+// component only (after any "/" or "\\"), valid UTF-8, without control characters
+// and without leading dots or white space (no hidden file, no "." or ".."); at
+// most MAX_SUGGESTED_NAME_BYTES, whole characters. `fallback` when nothing is left.
+inline constexpr std::size_t MAX_SUGGESTED_NAME_BYTES = 255;  // the longest name Linux file systems take
+std::string safe_suggested_name(std::string_view suggested, std::string_view fallback);
+
 // The next name to try after `name` is taken ("report.pdf" -> "report copy.pdf").
 std::string next_copy_name(const std::string& name, bool is_dir);
 

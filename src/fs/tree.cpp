@@ -15,11 +15,24 @@
 #include "fs/beneath.h"
 #include "fs/file_io.h"
 #include "fs/path_text.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace fs {
 
 namespace {
+
+// Build output left out of the tree, whatever its kind.
+constexpr std::string_view LEFT_OUT_NAMES[] = {"target", "node_modules"};
+// Room reserved for a listing's text: its two brackets, and per node the keys,
+// quotes, commas and literals around its name, path and children.
+constexpr std::size_t LISTING_BRACKET_BYTES = 2;
+constexpr std::size_t NODE_FIXED_BYTES = 80;
+// Bytes from this one up are parts of characters beyond ASCII.
+constexpr unsigned char FIRST_NON_ASCII_BYTE = 0x80;
+// U+0130 lower-cases to two characters: "i" and U+0307, the combining dot above.
+constexpr char32_t CAPITAL_I_WITH_DOT = 0x130;
+constexpr const char* SMALL_I_WITH_COMBINING_DOT = "i\xCC\x87";
 
 struct TreeWalk {
   const std::vector<std::string>& roots;
@@ -59,12 +72,12 @@ std::string list_dir(int dirfd, const std::string& path_text, int depth, TreeWal
     std::optional<std::string> children;  // JSON text; none is null
   };
   std::vector<Item> items;
-  std::size_t text_size = 2;
+  std::size_t text_size = LISTING_BRACKET_BYTES;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
-    if (raw == "target" || raw == "node_modules") continue;
+    if (std::find(std::begin(LEFT_OUT_NAMES), std::end(LEFT_OUT_NAMES), raw) != std::end(LEFT_OUT_NAMES)) continue;
     std::string name = lossy_utf8(raw);
     // The folder's own listing tells most entries' kind; only links (and file
     // systems that leave the kind out) cost a status query, and only a link one
@@ -85,7 +98,8 @@ std::string list_dir(int dirfd, const std::string& path_text, int depth, TreeWal
     std::optional<std::string> children;
     if (is_dir) children = subfolder_children(dirfd, e->d_name, is_link, join(path_text, name), depth, w);
     std::string key = lower_key(name);
-    text_size += 80 + 2 * name.size() + path_text.size() + (children ? children->size() : 0);
+    // The name stands twice in its node: as the name and at the end of the path.
+    text_size += NODE_FIXED_BYTES + 2 * name.size() + path_text.size() + (children ? children->size() : 0);
     items.push_back({std::move(name), is_dir, std::move(key), std::move(children)});
   }
   ::closedir(d);
@@ -138,17 +152,13 @@ std::string list_dir(int dirfd, const std::string& path_text, int depth, TreeWal
 
 std::string lower_key(const std::string& s) {
   // Most names are ASCII, whose lower case needs no tables.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < FIRST_NON_ASCII_BYTE; }))
+    return util::ascii_lower(s);
   std::string out;
   out.reserve(s.size());
   util::utf8::for_each_code_point(s, [&](util::utf8::CodePoint c, std::size_t) {
-    if (c.value == 0x130) {  // capital I with dot: lower-cases to two characters
-      out += "i\xCC\x87";
+    if (c.value == CAPITAL_I_WITH_DOT) {  // lower-cases to two characters
+      out += SMALL_I_WITH_COMBINING_DOT;
       return;
     }
     util::utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c.value))));

@@ -7,6 +7,7 @@
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace ipc {
 
@@ -199,12 +200,6 @@ std::vector<std::pair<std::string, std::string>> Args::decode_text_map(const cha
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> Args::opt_text_map(const char* key) const {
-  check_declared(key, false);
-  if (!find(key)) return std::nullopt;
-  return decode_text_map(key);
-}
-
 base::Json Args::object(const char* key) const {
   check_declared(key, true);
   return decode_object(key);
@@ -281,13 +276,14 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<state::AppState> stat
     : state_(std::move(state)), app_(std::move(app)), table_(std::move(table)) {}
 
 namespace {
+// The arguments are moved into the call: a large text argument is never copied whole.
 void run_entry(const CommandTable::Entry& entry, state::AppState& st, std::shared_ptr<base::AppHandle> app,
-               const std::string& name, const base::Json& args, const std::vector<std::string>& broken,
+               const std::string& name, base::Json args, const std::vector<std::string>& broken,
                const Reply& reply, std::chrono::steady_clock::time_point received) {
   bool ok = false;
   Answer value = nullptr;
   try {
-    Args decoded(args, name, broken, &entry.keys);
+    Args decoded(std::move(args), name, broken, &entry.keys);
     Call call{st, std::move(app), decoded, received};
     value = entry.handler(call);
     ok = true;
@@ -305,12 +301,12 @@ bool Dispatcher::invoke_handler(const std::string& name, base::Json args, Reply 
   const CommandTable::Entry* entry = table_.find(name);
   if (!entry) return false;
   if (entry->mode == Mode::Sync) {
-    run_entry(*entry, *state_, app_, name, args, broken, reply, std::chrono::steady_clock::now());
+    run_entry(*entry, *state_, app_, name, std::move(args), broken, reply, std::chrono::steady_clock::now());
     return true;
   }
   auto task = [entry, st = state_, app = app_, name, args = std::move(args), broken = std::move(broken),
-               reply = std::move(reply), received = std::chrono::steady_clock::now()] {
-    run_entry(*entry, *st, app, name, args, broken, reply, received);
+               reply = std::move(reply), received = std::chrono::steady_clock::now()]() mutable {
+    run_entry(*entry, *st, app, name, std::move(args), broken, reply, received);
   };
   if (entry->lane)
     entry->lane->spawn(std::move(task));
@@ -443,9 +439,9 @@ class BrokenArgumentFinder {
   std::vector<std::string> keys_;
 };
 
-}  // namespace
-
-std::optional<CallMessage> read_call_message(const std::string& text) {
+// The call's JSON object, and the arguments that held lone surrogates; nullopt for
+// anything but an object with a text "cmd".
+std::optional<std::pair<base::Json, std::vector<std::string>>> parse_call(const std::string& text) {
   base::Json call = base::Json::parse(text, nullptr, false);
   std::vector<std::string> broken;
   if (call.is_discarded()) {
@@ -458,10 +454,61 @@ std::optional<CallMessage> read_call_message(const std::string& text) {
     broken = finder.keys();
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return std::nullopt;
+  return std::make_pair(std::move(call), std::move(broken));
+}
+
+CallMessage call_message_of(base::Json& call, std::vector<std::string> broken) {
   CallMessage out;
   out.name = call["cmd"].get<std::string>();
-  out.args = call.contains("args") ? call["args"] : base::Json::object();
+  out.args = call.contains("args") ? std::move(call["args"]) : base::Json::object();
   out.broken_keys = std::move(broken);
+  return out;
+}
+
+}  // namespace
+
+std::optional<CallMessage> read_call_message(const std::string& text) {
+  auto call = parse_call(text);
+  if (!call) return std::nullopt;
+  return call_message_of(call->first, std::move(call->second));
+}
+
+std::optional<CallMessage> read_framed_call_message(std::string body) {
+  std::size_t newline = body.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  auto call = parse_call(body.substr(0, newline));
+  if (!call) return std::nullopt;
+  base::Json& head = call->first;
+  if (head.contains("args") && !head["args"].is_object()) return std::nullopt;
+  if (!head.contains("raw") || !head["raw"].is_array()) return std::nullopt;
+
+  struct Part {
+    std::string key;
+    std::size_t at, length;
+  };
+  std::vector<Part> parts;
+  std::size_t at = newline + 1;
+  for (const base::Json& entry : head["raw"]) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number_unsigned())
+      return std::nullopt;
+    std::string key = entry[0].get<std::string>();
+    auto length = entry[1].get<std::uint64_t>();
+    bool taken = (head.contains("args") && head["args"].contains(key)) ||
+                 std::any_of(parts.begin(), parts.end(), [&](const Part& p) { return p.key == key; });
+    if (taken || length > body.size() - at) return std::nullopt;
+    if (!util::utf8::is_valid(std::string_view(body).substr(at, length))) return std::nullopt;
+    parts.push_back({std::move(key), at, static_cast<std::size_t>(length)});
+    at += length;
+  }
+  if (at != body.size()) return std::nullopt;
+
+  CallMessage out = call_message_of(head, std::move(call->second));
+  // The last text (usually the only one) is the body's own tail, moved rather than copied.
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out.args[parts[i].key] = body.substr(parts[i].at, parts[i].length);
+  if (!parts.empty()) {
+    body.erase(0, parts.back().at);
+    out.args[parts.back().key] = std::move(body);
+  }
   return out;
 }
 

@@ -63,7 +63,6 @@ class Args {
   std::vector<std::string> text_list(const char* key) const;
   // An object whose values are all strings, in the order the keys were sent.
   std::vector<std::pair<std::string, std::string>> text_map(const char* key) const;
-  std::optional<std::vector<std::pair<std::string, std::string>>> opt_text_map(const char* key) const;
   // An object with values of any JSON type.
   base::Json object(const char* key) const;
   std::optional<base::Json> opt_object(const char* key) const;
@@ -156,6 +155,17 @@ struct CallMessage {
 // argument it sits in is listed in `broken_keys` so that its command names it.
 // Nullopt when the text is no call at all.
 std::optional<CallMessage> read_call_message(const std::string& text);
+
+// Reads a large call as the page's bridge sends it in one piece: the call's JSON
+// text with its long texts left out and listed in "raw" (their keys and UTF-8
+// lengths), a newline (which JSON text never holds), then those texts' bytes one
+// after the other:
+//   {"cmd":"write_file_checked","args":{"path":"/p/a.txt"},"raw":[["content",5]]}\nhello
+// The texts become the arguments of those keys without passing through a JSON
+// reader. Nullopt when the body is not such a call: no newline, a "raw" list that
+// is not pairs of a new key and a length, lengths that do not add up to the rest,
+// or bytes that are not valid UTF-8.
+std::optional<CallMessage> read_framed_call_message(std::string body);
 
 // Answers a call once: ok with the result, or not ok with the error text (a JSON string).
 using Reply = std::function<void(bool ok, Answer value)>;

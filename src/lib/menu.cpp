@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "util/text.h"
+
 namespace lib {
 
 namespace {
@@ -98,8 +100,7 @@ std::optional<Accelerator> parse_accelerator(const std::string& text) {
       a.key = part;
       break;
     }
-    std::string lower;
-    for (unsigned char c : part) lower += static_cast<char>(std::tolower(c));
+    std::string lower = util::ascii_lower(part);
     if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" || lower == "control" ||
         lower == "cmd" || lower == "command")
       a.ctrl = true;
@@ -115,17 +116,6 @@ std::optional<Accelerator> parse_accelerator(const std::string& text) {
   }
   if (a.key.size() == 1) a.key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(a.key[0])));
   return a;
-}
-
-std::string accelerator_label(const std::string& text) {
-  auto a = parse_accelerator(text);
-  if (!a) return text;
-  std::string out;
-  if (a->ctrl) out += "Ctrl+";
-  if (a->alt) out += "Alt+";
-  if (a->shift) out += "Shift+";
-  if (a->super) out += "Super+";
-  return out + a->key;
 }
 
 }  // namespace lib

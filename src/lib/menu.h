@@ -58,7 +58,5 @@ struct Accelerator {
   std::string key;  // "N", "F11", "Delete", ...
 };
 std::optional<Accelerator> parse_accelerator(const std::string& text);
-// How the accelerator is shown next to an item here: "CmdOrCtrl" reads "Ctrl".
-std::string accelerator_label(const std::string& text);
 
 }  // namespace lib

@@ -1,11 +1,17 @@
 #include "lib/setup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "util/errors.h"
+#include "util/fd.h"
 
 namespace lib {
 
@@ -32,7 +38,42 @@ void create_data_dir(const std::filesystem::path& dir) {
     throw FatalError("failed to create app data dir", util::os_error_text(err));
   }
 }
+
+// Takes group and other bits off an open folder of this user's; other users'
+// folders are left as they are. False with errno set when the change fails.
+bool narrow(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & ~DATA_DIR_MODE & 0777) == 0) return true;
+  return ::fchmod(fd, st.st_mode & DATA_DIR_MODE) == 0;
+}
+
+// The folders directly in the data folder, symbolic links not followed. They are
+// the program's and its web engine's; a failure leaves that one as it was.
+void narrow_folders_in(int dir_fd) {
+  util::UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (!dir) return;
+  listing.release();  // closedir closes it
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    util::UniqueFd sub(::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) narrow(sub.get());
+  }
+}
 }  // namespace
+
+void prepare_app_data_dir(const std::filesystem::path& dir, std::initializer_list<const char*> private_folders) {
+  create_data_dir(dir);
+  util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || !narrow(fd.get())) throw FatalError("failed to create app data dir", util::last_os_error());
+  narrow_folders_in(fd.get());
+  for (const char* name : private_folders)
+    if (::mkdirat(fd.get(), name, DATA_DIR_MODE) != 0 && errno != EEXIST)
+      throw FatalError("failed to create app data dir", util::last_os_error());
+}
 
 std::filesystem::path resolve_app_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -43,7 +84,7 @@ std::filesystem::path resolve_app_data_dir() {
 }
 
 std::shared_ptr<state::AppState> setup_app_state(const std::filesystem::path& data_dir) {
-  create_data_dir(data_dir);
+  prepare_app_data_dir(data_dir);
   std::shared_ptr<db::Pool> pool;
   try {
     pool = db::Pool::open(data_dir / DATABASE_FILE);

@@ -127,7 +127,7 @@ void GtkAppHandle::flush_events() {
     std::size_t sent = list.size();
     send_event_batch(shell_, list, [this, sent, express](const std::string& held) {
       sent_since_trim_ += sent;
-      if (sent_since_trim_ >= TRIM_AFTER_BYTES) schedule_trim();
+      if (sent_since_trim_ >= TRIM_AFTER_BYTES) trim_memory_soon();
       base::Json lanes = base::Json::parse(held, nullptr, false);
       std::lock_guard lock(mutex_);
       if (express)
@@ -154,7 +154,7 @@ void GtkAppHandle::page_loading() {
   schedule_flush_locked();
 }
 
-void GtkAppHandle::schedule_trim() {
+void GtkAppHandle::trim_memory_soon() {
   if (trim_scheduled_) return;
   trim_scheduled_ = true;
   g_timeout_add(TRIM_DELAY_MS, +[](gpointer p) -> gboolean {
@@ -267,6 +267,10 @@ void GtkAppHandle::close_main_window() {
   run_on_main([this] {
     if (shell_.window) gtk_window_close(GTK_WINDOW(shell_.window));
   });
+}
+
+void GtkAppHandle::answer_quit_request(std::uint16_t id, bool ready) {
+  run_on_main([this, id, ready] { platform::answer_quit_request(shell_, id, ready); });
 }
 
 }  // namespace platform

@@ -8,15 +8,27 @@
 // as data (a JSON argument to a fixed function of the relay), in batches, a few
 // at a time, in order within each lane (a terminal session's events, or the
 // rest). A listener that cannot keep up holds its event's lane until it is ready.
+// Large calls (long texts) do not travel as script messages: the relay sends them
+// as app:// requests, with a token only it can ask for, and the program reads and
+// decodes them on a worker, so that they do not hold up the calls behind them on
+// the main thread; a large answer goes to the relay as data, as events do, and
+// never becomes a script value in the program.
 #include <atomic>
 #ifdef VANTOREL_TEST_HOOKS
 #include <malloc.h>
 #endif
 
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "config/permissions.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
+#include "util/uuid.h"
 
 namespace platform {
 
@@ -86,11 +98,39 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
       }
     }
   });
+  // A call with texts this long sends them apart from its JSON, as UTF-8 bytes in
+  // one buffer that is handed on, not copied: the JSON text that stays is small
+  // (see read_framed_call_message for the layout).
+  const RAW_TEXT_CHARS = 65536;
+  const encoder = new TextEncoder();
+  const framed = (cmd, args) => {
+    if (!args || typeof args !== "object" || Array.isArray(args)) return null;
+    const raw = [];
+    const rest = {};
+    for (const key of Object.keys(args)) {
+      const v = args[key];
+      // A text with a lone surrogate stays in the JSON, where the core names its key.
+      const isLong = typeof v === "string" && v.length >= RAW_TEXT_CHARS;
+      if (isLong && typeof v.isWellFormed === "function" && v.isWellFormed()) raw.push([key, encoder.encode(v)]);
+      else rest[key] = v;
+    }
+    if (raw.length === 0) return null;
+    const head = encoder.encode(JSON.stringify({ cmd, args: rest, raw: raw.map(([k, b]) => [k, b.length]) }) + "\n");
+    const body = new Uint8Array(raw.reduce((n, [, b]) => n + b.length, head.length));
+    body.set(head, 0);
+    let at = head.length;
+    for (const [, b] of raw) { body.set(b, at); at += b.length; }
+    return body.buffer;
+  };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
     try {
-      window.postMessage({ [TAG]: "page", kind: "call", id, cmd: String(cmd), args: args === undefined ? {} : args }, "*");
+      const name = String(cmd);
+      const given = args === undefined ? {} : args;
+      const body = framed(name, given);
+      if (body) window.postMessage({ [TAG]: "page", kind: "call", id, cmd: name, body }, "*", [body]);
+      else window.postMessage({ [TAG]: "page", kind: "call", id, cmd: name, args: given }, "*");
     } catch (err) {
       pending.delete(id);
       reject(String(err && err.message || err));
@@ -126,6 +166,16 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   const LANE_READY = "__bridge_lane_ready";
   const acks = new Map();
   let nextAck = 1;
+  // Large calls travel as app:// requests instead: there the program reads them
+  // off its main thread and never turns them into script values. The token, which
+  // only this world can ask for, shows the program a request comes from here.
+  const CALL_URL = "app://localhost/__bridge/call";
+  const TOKEN_HEADER = "X-Vantorel-Bridge";
+  const token = handler.postMessage(JSON.stringify({ cmd: "__bridge_token", args: {} }))
+    .then((envelope) => JSON.parse(String(envelope)).value);
+  const viaScheme = (url, init) => token
+    .then((t) => fetch(url, { ...init, cache: "no-store", headers: { [TOKEN_HEADER]: String(t) } }))
+    .then((response) => response.text());
   window.addEventListener("message", (e) => {
     if (e.source !== window) return;
     const m = e.data;
@@ -141,19 +191,29 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     }
     if (m.kind !== "call") return;
     const id = m.id;
+    const reply = (envelope) => post({ kind: "reply", id, envelope: String(envelope) });
+    const failed = (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
+    if (m.body instanceof ArrayBuffer) {
+      viaScheme(CALL_URL, { method: "POST", body: m.body }).then(reply, failed);
+      return;
+    }
     let text;
     try {
       text = JSON.stringify({ cmd: String(m.cmd), args: m.args === undefined || m.args === null ? {} : m.args });
     } catch (err) {
-      post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
+      failed(err);
       return;
     }
     // The answer's text goes on to the page as it is: a large answer (a folder
     // tree) is then parsed only once, in the page, and never cloned between the
-    // worlds as a tree of values (a text is copied in one piece).
+    // worlds as a tree of values (a text is copied in one piece). A large answer
+    // comes as a number: its text was handed to __vantorelHold just before.
     handler.postMessage(text).then((answer) => {
-      post({ kind: "reply", id, envelope: String(answer) });
-    }, (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }));
+      if (typeof answer !== "number") return reply(answer);
+      const held = largeAnswers.get(answer);
+      largeAnswers.delete(answer);
+      if (typeof held === "string") reply(held); else failed("the answer was lost");
+    }, failed);
   });
   // The batch goes on as the text it came as (copied once, in one piece); no
   // closure here keeps it, so it is garbage as soon as the page has parsed it.
@@ -161,6 +221,9 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     const timer = setTimeout(() => { if (acks.delete(ack)) resolve(); }, ACK_LIMIT_MS);
     acks.set(ack, (held) => { clearTimeout(timer); resolve(held); });
   });
+  // Large answers, handed over as data ahead of the reply that names them.
+  const largeAnswers = new Map();
+  window.__vantorelHold = (id, text) => { largeAnswers.set(id, String(text)); return true; };
   window.__vantorelDeliver = (batch) => {
     const ack = nextAck++;
     const done = answered(ack);
@@ -174,8 +237,32 @@ constexpr const char* LANE_READY_COMMAND = "__bridge_lane_ready";
 
 constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
 
-// Answers on the main thread, once.
-ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+// The relay's request for the token of its app:// requests.
+constexpr const char* TOKEN_COMMAND = "__bridge_token";
+constexpr const char* TOKEN_HEADER = "X-Vantorel-Bridge";
+constexpr std::string_view CALL_PATH = "/__bridge/call";
+// Answers longer than this go to the relay as data of a script call (as events do)
+// before the reply, which then carries only their number: as the reply's script
+// value the program's own script engine would keep a copy (twice the size, for
+// text that is not Latin-1) until it next collects, which may be never.
+constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
+constexpr const char* HOLD_BODY = "return window.__vantorelHold(id, text);";
+// The body of a large call is read in pieces of this size.
+constexpr std::size_t CALL_BODY_READ_BYTES = 1 << 20;
+constexpr const char* OWN_PAGE_ONLY_TEXT = "calls are accepted only from the application's own page";
+
+// The text as a GVariant string without a copy (its bytes and the NUL after them).
+GVariant* variant_of(std::shared_ptr<std::string> text) {
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size() + 1, +[](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); },
+      new std::shared_ptr<std::string>(text));
+  GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return v;
+}
+
+// Answers on the main thread, once; a large answer goes ahead as data (see LARGE_ANSWER_BYTES).
+ipc::Reply make_reply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   struct Holder {
@@ -194,12 +281,42 @@ ipc::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   holder->reply = reply;
   holder->context = context;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [holder, answered](bool ok, ipc::Answer value) {
+  return [&shell, holder, answered](bool ok, ipc::Answer value) {
     if (answered->exchange(true)) return;
     // The envelope is written around the value's text, so a large value is
     // serialised once and never copied as a tree.
     auto text = std::make_shared<std::string>(std::move(value).envelope(ok));
-    run_on_main([holder, text = std::move(text)] {
+    run_on_main([&shell, holder, text = std::move(text)] {
+      if (text->size() > LARGE_ANSWER_BYTES && shell.view) {
+        double id = static_cast<double>(shell.next_large_answer++);
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "id", "d", id);
+        g_variant_dict_insert_value(&dict, "text", variant_of(text));
+        GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+        struct Pending {
+          Shell& shell;
+          std::shared_ptr<Holder> holder;
+          double id;
+        };
+        webkit_web_view_call_async_javascript_function(
+            shell.view, HOLD_BODY, -1, args, BRIDGE_WORLD, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer p) {
+              std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+              GError* error = nullptr;
+              JSCValue* held =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              if (held) g_object_unref(held);
+              if (error) g_error_free(error);  // a page that is loading anew lost it: the relay says so
+              JSCValue* number = jsc_value_new_number(pending->holder->context, pending->id);
+              webkit_script_message_reply_return_value(pending->holder->reply, number);
+              g_object_unref(number);
+              if (pending->shell.handle) pending->shell.handle->trim_memory_soon();
+            },
+            new Pending{shell, holder, id});
+        g_variant_unref(args);
+        return;
+      }
       // Its length is known: the engine takes the bytes without searching for the end.
       GBytes* bytes = g_bytes_new_with_free_func(
           text->data(), text->size(), +[](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); },
@@ -238,13 +355,45 @@ base::Json heap_in_use() {
 }
 #endif
 
+// Routes one decoded call: plugin operations, the test hooks, then the commands.
+void route_call(Shell& shell, ipc::CallMessage call, ipc::Reply answer) {
+  const std::string& name = call.name;
+  base::Json& args = call.args;
+  std::string plugin, command;
+  if (config::split_plugin_call(name, plugin, command)) {
+    if (!config::is_reachable_plugin_operation(plugin, command)) {
+      answer(false, base::Json(config::plugin_unavailable_text(plugin, command)));
+      return;
+    }
+    call_plugin(shell, plugin, command, std::move(args), std::move(call.broken_keys), std::move(answer));
+    return;
+  }
+#ifdef VANTOREL_TEST_HOOKS
+  if (name == TEST_EMIT_COMMAND) {
+    test_emit_burst(shell, args, answer);
+    return;
+  }
+  if (name == TEST_CHILD_VIEW_COMMAND) {
+    answer(true, child_view_state(shell));
+    return;
+  }
+  if (name == TEST_HEAP_COMMAND) {
+    answer(true, heap_in_use());
+    return;
+  }
+#endif
+  shell.dispatcher->dispatch(name, std::move(args), std::move(answer), std::move(call.broken_keys));
+}
+
+bool from_own_page(Shell& shell) { return shell.view && is_app_url(webkit_web_view_get_uri(shell.view)); }
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  ipc::Reply answer = make_reply(reply, jsc_value_get_context(message));
+  ipc::Reply answer = make_reply(shell, reply, jsc_value_get_context(message));
 
   // Only the main view's own page may call.
-  if (!shell.view || !is_app_url(webkit_web_view_get_uri(shell.view))) {
-    answer(false, base::Json("calls are accepted only from the application's own page"));
+  if (!from_own_page(shell)) {
+    answer(false, base::Json(OWN_PAGE_ONLY_TEXT));
     return TRUE;
   }
   std::optional<ipc::CallMessage> call;
@@ -257,46 +406,107 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer(false, base::Json("invalid bridge message"));
     return TRUE;
   }
-  const std::string& name = call->name;
-  base::Json& args = call->args;
-
-  if (name == LANE_READY_COMMAND) {
+  if (call->name == LANE_READY_COMMAND) {
+    const base::Json& args = call->args;
     if (args.is_object() && args.contains("lane") && args["lane"].is_string())
       shell.handle->release_lane(args["lane"].get<std::string>());
     answer(true, nullptr);
     return TRUE;
   }
-
-  std::string plugin, command;
-  if (config::split_plugin_call(name, plugin, command)) {
-    if (!config::is_reachable_plugin_operation(plugin, command)) {
-      answer(false, base::Json(config::plugin_unavailable_text(plugin, command)));
-      return TRUE;
-    }
-    call_plugin(shell, plugin, command, std::move(args), std::move(call->broken_keys), std::move(answer));
+  if (call->name == TOKEN_COMMAND) {
+    answer(true, base::Json(shell.bridge_token));
     return TRUE;
   }
-#ifdef VANTOREL_TEST_HOOKS
-  if (name == TEST_EMIT_COMMAND) {
-    test_emit_burst(shell, args, answer);
-    return TRUE;
-  }
-  if (name == TEST_CHILD_VIEW_COMMAND) {
-    answer(true, child_view_state(shell));
-    return TRUE;
-  }
-  if (name == TEST_HEAP_COMMAND) {
-    answer(true, heap_in_use());
-    return TRUE;
-  }
-#endif
-  shell.dispatcher->dispatch(name, std::move(args), std::move(answer), std::move(call->broken_keys));
+  route_call(shell, std::move(*call), std::move(answer));
   return TRUE;
+}
+
+// ---- large calls and answers over the app:// scheme ------------------------------
+
+bool same_token(const char* given, const std::string& token) {
+  if (!given || std::strlen(given) != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
+// Answers the request once, on the main thread, with the call's envelope.
+ipc::Reply request_reply(Shell& shell, WebKitURISchemeRequest* request) {
+  struct Holder {
+    WebKitURISchemeRequest* request;
+    ~Holder() {
+      WebKitURISchemeRequest* r = request;
+      run_on_main([r] { g_object_unref(r); });
+    }
+  };
+  auto holder = std::make_shared<Holder>(Holder{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [&shell, holder, answered](bool ok, ipc::Answer value) {
+    if (answered->exchange(true)) return;
+    auto text = std::make_shared<std::string>(std::move(value).envelope(ok));
+    run_on_main([&shell, holder, text = std::move(text)] {
+      answer_request(holder->request, 200, "OK", "application/json", std::move(*text));
+      if (shell.handle) shell.handle->trim_memory_soon();
+    });
+  };
+}
+
+// Reads a large call's body on a worker, so that neither the reading nor the
+// decoding holds up the calls behind it, then routes it like any other.
+void read_large_call(Shell& shell, WebKitURISchemeRequest* request, ipc::Reply answer) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    answer(false, base::Json("invalid bridge message"));
+    return;
+  }
+  goffset announced = -1;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    announced = soup_message_headers_get_content_length(headers);
+  runtime::Runtime::shared().spawn([&shell, body, announced, answer = std::move(answer)]() mutable {
+    std::string bytes;
+    if (announced > 0) bytes.reserve(static_cast<std::size_t>(announced));
+    std::vector<char> piece(CALL_BODY_READ_BYTES);
+    GError* error = nullptr;
+    gsize n = 0;
+    while (g_input_stream_read_all(body, piece.data(), piece.size(), &n, nullptr, &error) && n > 0)
+      bytes.append(piece.data(), n);
+    g_object_unref(body);
+    if (error) {
+      g_error_free(error);
+      answer(false, base::Json("invalid bridge message"));
+      return;
+    }
+    auto call = std::make_shared<std::optional<ipc::CallMessage>>(ipc::read_framed_call_message(std::move(bytes)));
+    run_on_main([&shell, call, answer = std::move(answer)]() mutable {
+      if (!*call)
+        answer(false, base::Json("invalid bridge message"));
+      else
+        route_call(shell, std::move(**call), std::move(answer));
+    });
+  });
 }
 
 }  // namespace
 
+bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (!raw_path || std::string_view(raw_path) != CALL_PATH) return false;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  bool own = from_own_page(shell) && webkit_uri_scheme_request_get_web_view(request) == shell.view && headers &&
+             same_token(soup_message_headers_get_one(headers, TOKEN_HEADER), shell.bridge_token) && method &&
+             std::string_view(method) == "POST";
+  if (!own) {
+    answer_request(request, 403, "Forbidden", "application/json",
+                   ipc::Answer(base::Json(OWN_PAGE_ONLY_TEXT)).envelope(false));
+    return true;
+  }
+  read_large_call(shell, request, request_reply(shell, request));
+  return true;
+}
+
 void install_bridge(Shell& shell) {
+  shell.bridge_token = util::new_uuid_v4();
   const char* allow[] = {"app://localhost/*", nullptr};
   WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

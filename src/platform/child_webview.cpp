@@ -1,16 +1,21 @@
-// The child web view that shows a local VS Code Web server inside the main window:
-// a second WebKit view laid over the main view in a GtkOverlay, placed, sized,
-// shown, hidden and focused by the page. It has a web context of its own (no
-// bridge, no events, no automation), may only show pages of the server it was
-// created for, and hands other http(s) links to the system browser. Where the
-// server signs in with a cookie, that cookie goes straight into the view's own
-// cookie store; the page never sees it.
+// The child web views that show a local VS Code Web server inside the main window:
+// WebKit views laid over the main view in a GtkOverlay, placed, sized, shown,
+// hidden, focused and closed by the page, one per project it keeps. They share a
+// web context of their own (no bridge, no events, no automation, no disk cache),
+// and each may only show pages of the server it was created for. What such a page
+// may do outside itself waits for the user: an http(s) link it opens, or a file it
+// hands over, goes on only shortly after a click or key in that view, a link to
+// the system browser and a file only where the user chose in the save dialog.
+// Where the server signs in with a cookie, that cookie goes straight into the
+// views' own cookie store; the page never sees it.
 #include <libsoup/soup.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "config/permissions.h"
+#include "fs/path_text.h"
+#include "lib/setup.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
@@ -23,6 +28,72 @@ namespace {
 constexpr const char* CHILD_DATA_FOLDER = "vscode-web-browser";
 constexpr const char* CHILD_CACHE_FOLDER = "vscode-web-browser-cache";
 constexpr const char* LOOPBACK_PREFIX = "http://127.0.0.1:";
+// Sent to the main view when a child view's first page has finished loading: {label}.
+constexpr const char* PAGE_LOADED_EVENT = "webview:page-loaded";
+// A link or a file a page hands over counts as the user's only this soon after
+// their click or key in its view (the page may first ask in a dialog of its own,
+// answered by that click).
+constexpr gint64 USER_ACTION_WINDOW_US = 3 * G_USEC_PER_SEC;
+// A window the page opened for a link must be sent to its address this soon.
+constexpr guint LINK_WINDOW_LIFETIME_MS = 3000;
+// Windows opened for links at once, at most; more are refused.
+constexpr int MAX_LINK_WINDOWS = 4;
+// A page that asks to stay while its view closes is asked again this much later,
+// this many times, then closed all the same: it may be saving what was typed last.
+constexpr guint CLOSE_RETRY_MS = 2000;
+constexpr int MAX_STAY_ANSWERS = 10;
+constexpr const char* DOWNLOAD_FALLBACK_NAME = "download";
+
+// Hiding a view takes the keyboard from its page, and the workbench applies what
+// was typed a little after each key (in its next frames): a view hidden while it
+// still does drops the last keys typed. So a view that took keys lately is hidden
+// only once its page has taken in every key handed to it and drawn twice since,
+// or after SETTLE_LIMIT_MS. The keys are counted in the page in a world of its own
+// that the page cannot see.
+constexpr gint64 KEYS_RECENT_US = 3 * G_USEC_PER_SEC;
+constexpr guint SETTLE_LIMIT_MS = 2000;
+constexpr const char* KEY_WORLD = "vantorel-keys";
+constexpr const char* KEY_COUNT_SCRIPT = R"JS((() => {
+  if (window.top !== window) return;
+  let seen = 0;
+  addEventListener("keydown", () => { seen += 1; }, true);
+  // Keys typed into a frame of the page are that frame's: not counted here, nor waited for.
+  globalThis.__vantorelKeysSeen = () => (document.activeElement instanceof HTMLIFrameElement ? Infinity : seen);
+})();)JS";
+// Run in that world with `sent` and `limit`: settles once the page is done with them.
+constexpr const char* SETTLED_BODY = R"JS(return new Promise((resolve) => {
+  const started = Date.now();
+  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(true), 0)));
+  const wait = () => {
+    const seen = globalThis.__vantorelKeysSeen ? globalThis.__vantorelKeysSeen() : sent;
+    if (seen >= sent || Date.now() - started > limit) frames(); else setTimeout(wait, 10);
+  };
+  wait();
+});)JS";
+
+// In the child views' pages: a window opened for a link is opened only once its
+// address is known, as a window of its own without an opener. The engine asks
+// nothing about an address given to a window after it was opened (the workbench
+// opens an empty window, then sets its address), so such a link would go nowhere;
+// the page gets a stand-in window to set the address on.
+constexpr const char* OPEN_LINK_SCRIPT = R"JS((() => {
+  if (window.top !== window) return;
+  const open = window.open.bind(window);
+  window.open = function (url) {
+    let sent = false;
+    const go = (address) => {
+      if (sent) return;
+      sent = true;
+      open(String(address), "_blank", "noopener");
+    };
+    if (url !== undefined && url !== null && String(url) !== "" && String(url) !== "about:blank") go(url);
+    const location = { assign: go, replace: go, toString: () => "about:blank" };
+    Object.defineProperty(location, "href", { get: () => "about:blank", set: go });
+    const standIn = { closed: false, opener: null, close() { standIn.closed = true; }, focus() {}, blur() {}, postMessage() {} };
+    Object.defineProperty(standIn, "location", { get: () => location, set: go });
+    return standIn;
+  };
+})();)JS";
 
 // "http://127.0.0.1:<port>" of an address on that host, else empty.
 std::string loopback_origin(const std::string& url) {
@@ -35,52 +106,224 @@ std::string loopback_origin(const std::string& url) {
   return url.substr(0, digits);
 }
 
-bool same_origin(const ChildWebview& child, const char* uri) {
-  if (!uri) return false;
-  return loopback_origin(uri) == child.origin;
+bool same_origin(const std::string& origin, const char* uri) { return uri && loopback_origin(uri) == origin; }
+
+const char* navigation_uri(WebKitPolicyDecision* decision) {
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+// The user's click or key in the view, if recent, taken for one thing the page does.
+bool take_user_action(ChildWebview& child) {
+  gint64 at = child.last_input_us;
+  if (at == 0 || g_get_monotonic_time() - at > USER_ACTION_WINDOW_US) return false;
+  child.last_input_us = 0;
+  return true;
+}
+
+// A window a child view's page opened, never shown: its first address goes to the
+// system browser when it is an outside http(s) link, and the window then goes.
+// The page's open() must find a window, or the workbench takes the link as blocked.
+struct LinkWindow {
+  static inline int live = 0;
+  WebKitWebView* view = nullptr;  // a reference of its own
+  std::string server_origin;
+  guint timer = 0;
+  bool finished = false;
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    if (timer) g_source_remove(timer);
+    timer = 0;
+    post_to_main([this] {
+      gtk_widget_destroy(GTK_WIDGET(view));
+      g_object_unref(view);
+      --live;
+      delete this;
+    });
+  }
+};
+
+gboolean on_link_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+  auto& link = *static_cast<LinkWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const char* uri = navigation_uri(decision);
+  if (!uri || !*uri || std::strcmp(uri, "about:blank") == 0) {
+    webkit_policy_decision_use(decision);  // the empty page a window opens with
+    return TRUE;
+  }
+  if (!link.finished && config::is_openable_link(uri) && !same_origin(link.server_origin, uri)) launch_uri(uri, nullptr);
+  webkit_policy_decision_ignore(decision);
+  link.finish();
+  return TRUE;
+}
+
+GtkWidget* open_link_window(WebKitWebView* opener, const std::string& server_origin) {
+  if (LinkWindow::live >= MAX_LINK_WINDOWS) return nullptr;
+  auto* link = new LinkWindow;
+  ++LinkWindow::live;
+  link->server_origin = server_origin;
+  link->view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(opener)));
+  g_signal_connect(link->view, "decide-policy", G_CALLBACK(on_link_window_policy), link);
+  g_signal_connect(link->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   nullptr);
+  link->timer = g_timeout_add(LINK_WINDOW_LIFETIME_MS, +[](gpointer p) -> gboolean {
+    auto* l = static_cast<LinkWindow*>(p);
+    l->timer = 0;
+    l->finish();
+    return G_SOURCE_REMOVE;
+  }, link);
+  return GTK_WIDGET(link->view);
 }
 
 gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto& child = *static_cast<ChildWebview*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool inner = uri && (std::strncmp(uri, "about:", 6) == 0 || std::strncmp(uri, "blob:", 5) == 0 ||
-                       std::strncmp(uri, "data:", 5) == 0);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (same_origin(child, uri) || inner)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The new window, if the user's action allows one, decides on its address (create).
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Anything else leaves the editor: http(s) links go to the system browser.
-  if (uri && !same_origin(child, uri) && config::is_openable_link(uri) &&
-      webkit_navigation_action_is_user_gesture(action))
-    launch_uri(uri, nullptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const char* uri = navigation_uri(decision);
+  bool inner = uri && (std::strncmp(uri, "about:", 6) == 0 || std::strncmp(uri, "blob:", 5) == 0 ||
+                       std::strncmp(uri, "data:", 5) == 0);
+  if (same_origin(child.origin, uri) || inner) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Anything else leaves the editor: an http(s) link the user followed goes to the system browser.
+  if (uri && config::is_openable_link(uri) && take_user_action(child)) launch_uri(uri, nullptr);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
+GtkWidget* on_child_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+  auto& child = *static_cast<ChildWebview*>(data);
+  if (!take_user_action(child)) return nullptr;
+  return open_link_window(view, child.origin);
+}
+
+gboolean on_child_input(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<ChildWebview*>(data)->last_input_us = g_get_monotonic_time();
+  return FALSE;
+}
+
+void on_child_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& child = *static_cast<ChildWebview*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) child.keys_sent = 0;  // a new page counts afresh
+  if (event != WEBKIT_LOAD_FINISHED || child.loaded) return;
+  child.loaded = true;
+  if (child.shell->handle) child.shell->handle->emit(PAGE_LOADED_EVENT, base::Json{{"label", child.label}});
+}
+
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  if (!shell.child || widget != GTK_WIDGET(shell.child->view)) return FALSE;
-  *allocation = {shell.child->x, shell.child->y, std::max(1, shell.child->width), std::max(1, shell.child->height)};
+  for (const auto& c : shell.children) {
+    if (widget != GTK_WIDGET(c->view)) continue;
+    *allocation = {c->x, c->y, std::max(1, c->width), std::max(1, c->height)};
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Downloads. A file a page hands over is written only where the user chose in the
+// save dialog, which offers the page's name made safe and asks before replacing a
+// file; without a recent click or key in the view the download is refused.
+ChildWebview* child_of_view(Shell& shell, WebKitWebView* view) {
+  for (auto* list : {&shell.children, &shell.closing})
+    for (const auto& c : *list)
+      if (c->view == view) return c.get();
+  return nullptr;
+}
+
+gboolean refuse_download(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
   return TRUE;
 }
 
+gboolean ask_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Save File", shell.window ? GTK_WINDOW(shell.window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gtk_file_chooser_set_current_folder(files, folder && g_file_test(folder, G_FILE_TEST_IS_DIR) ? folder : g_get_home_dir());
+  gtk_file_chooser_set_current_name(files, fs::safe_suggested_name(suggested ? suggested : "", DOWNLOAD_FALLBACK_NAME).c_str());
+  g_object_ref(download);
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+                     auto* dl = static_cast<WebKitDownload*>(p);
+                     char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                                                  : nullptr;
+                     if (path) {
+                       // The dialog asked before a file there could be replaced.
+                       webkit_download_set_allow_overwrite(dl, g_file_test(path, G_FILE_TEST_EXISTS));
+                       webkit_download_set_destination(dl, path);
+                       g_free(path);
+                     } else {
+                       webkit_download_cancel(dl);
+                     }
+                     g_object_unref(dl);
+                     g_object_unref(dialog);
+                   }),
+                   download);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  ChildWebview* child = child_of_view(shell, webkit_download_get_web_view(download));
+  webkit_download_set_allow_overwrite(download, FALSE);
+  if (child && take_user_action(*child))
+    g_signal_connect(download, "decide-destination", G_CALLBACK(ask_download_destination), &shell);
+  else
+    g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_download), nullptr);
+}
+
+// The child views' context: their site data (storage, databases) under the data
+// folder so the workbench keeps its state; no disk cache, which would hold the
+// pages and their addresses, tokens included.
 WebKitWebContext* child_context(Shell& shell) {
+  if (shell.child_context) return shell.child_context;
   WebKitWebsiteDataManager* manager;
   if (shell.data_dir.empty()) {
     manager = webkit_website_data_manager_new_ephemeral();
   } else {
+    // Made the user's alone before the engine makes them open to everyone to read.
+    try {
+      lib::prepare_app_data_dir(shell.data_dir, {CHILD_DATA_FOLDER, CHILD_CACHE_FOLDER});
+    } catch (const lib::FatalError&) {
+      // The engine makes them itself; the next start narrows them.
+    }
     std::string data = (shell.data_dir / CHILD_DATA_FOLDER).string();
     std::string cache = (shell.data_dir / CHILD_CACHE_FOLDER).string();
     manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                        data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  shell.child_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  return context;
+  shell.child_content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(OPEN_LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(shell.child_content, script);
+  webkit_user_script_unref(script);
+  script = webkit_user_script_new_for_world(KEY_COUNT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, KEY_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(shell.child_content, script);
+  webkit_user_script_unref(script);
+  webkit_web_context_set_cache_model(shell.child_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(shell.child_context, "download-started", G_CALLBACK(on_download_started), &shell);
+  return shell.child_context;
 }
 
 int whole(const ipc::Args& args, const char* key, int at_least) {
@@ -89,10 +332,182 @@ int whole(const ipc::Args& args, const char* key, int at_least) {
   return std::max(at_least, static_cast<int>(std::floor(*v)));
 }
 
+ChildWebview* find_child(Shell& shell, const std::string& label) {
+  for (const auto& c : shell.children)
+    if (c->label == label) return c.get();
+  return nullptr;
+}
+
 ChildWebview& require_child(Shell& shell, const ipc::Args& args) {
   std::string label = args.text("label");
-  if (!shell.child || shell.child->label != label) throw ipc::CommandError("webview not found: " + label);
-  return *shell.child;
+  ChildWebview* c = find_child(shell, label);
+  if (!c) throw ipc::CommandError("webview not found: " + label);
+  return *c;
+}
+
+void give_focus_back(Shell& shell, ChildWebview& c) {
+  if (gtk_widget_has_focus(GTK_WIDGET(c.view)) && shell.view) gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
+// Runs `then` once the view's page is done with the keys handed to it (see
+// KEY_COUNT_SCRIPT), or after SETTLE_LIMIT_MS, whichever is first; with the view,
+// or nullptr when it is gone by then.
+struct PendingSettle {
+  Shell* shell;
+  ChildWebview* child;
+  WebKitWebView* view;  // a reference of its own
+  std::function<void(ChildWebview*)> then;
+  guint limit = 0;
+  bool done = false;
+
+  void finish() {
+    if (done) return;
+    done = true;
+    if (limit) g_source_remove(limit);
+    limit = 0;
+    ChildWebview* found = nullptr;
+    for (const auto& c : shell->children)
+      if (c.get() == child) found = c.get();
+    then(found);
+  }
+};
+
+bool typed_lately(const ChildWebview& c) {
+  return gtk_widget_has_focus(GTK_WIDGET(c.view)) && c.keys_sent > 0 &&
+         g_get_monotonic_time() - c.last_key_us < KEYS_RECENT_US;
+}
+
+void when_settled(Shell& shell, ChildWebview& c, std::function<void(ChildWebview*)> then) {
+  auto* pending = new PendingSettle{&shell, &c, WEBKIT_WEB_VIEW(g_object_ref(c.view)), std::move(then)};
+  // The page's answer frees it; the time limit only goes on sooner when the page is slow.
+  pending->limit = g_timeout_add(SETTLE_LIMIT_MS, +[](gpointer p) -> gboolean {
+    auto* ps = static_cast<PendingSettle*>(p);
+    ps->limit = 0;
+    ps->finish();
+    return G_SOURCE_REMOVE;
+  }, pending);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "sent", "i", c.keys_sent);
+  g_variant_dict_insert(&dict, "limit", "i", static_cast<int>(SETTLE_LIMIT_MS));
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(
+      c.view, SETTLED_BODY, -1, arguments, KEY_WORLD, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* ps = static_cast<PendingSettle*>(p);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        ps->finish();
+        g_object_unref(ps->view);
+        delete ps;
+      },
+      pending);
+  g_variant_unref(arguments);
+}
+
+void hide_child(Shell& shell, ChildWebview& c) {
+  if (!typed_lately(c)) {
+    c.hide_pending = false;
+    give_focus_back(shell, c);
+    gtk_widget_hide(GTK_WIDGET(c.view));
+    return;
+  }
+  if (c.hide_pending) return;
+  c.hide_pending = true;
+  when_settled(shell, c, [&shell](ChildWebview* child) {
+    if (!child || !child->hide_pending) return;  // gone, or shown again meanwhile
+    child->hide_pending = false;
+    give_focus_back(shell, *child);
+    gtk_widget_hide(GTK_WIDGET(child->view));
+  });
+}
+
+// A click on the page takes the keyboard from a child view the same way: while a
+// child view that took keys lately has the focus, the page's button events wait
+// until its page is done with them, then go on in order.
+struct HeldClicks {
+  std::vector<GdkEvent*> events;  // copies, owned
+  bool holding = false;
+  bool replaying = false;
+};
+
+HeldClicks& held_clicks() {
+  static HeldClicks held;
+  return held;
+}
+
+gboolean on_page_button(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  HeldClicks& held = held_clicks();
+  if (held.replaying) return FALSE;
+  if (!held.holding) {
+    ChildWebview* typing = nullptr;
+    for (const auto& c : shell.children)
+      if (typed_lately(*c)) typing = c.get();
+    if (!typing || ev->type == GDK_BUTTON_RELEASE) return FALSE;
+    held.holding = true;
+    when_settled(shell, *typing, [widget](ChildWebview*) {
+      HeldClicks& h = held_clicks();
+      h.holding = false;
+      std::vector<GdkEvent*> events = std::move(h.events);
+      h.events.clear();
+      h.replaying = true;
+      for (GdkEvent* e : events) {
+        gtk_widget_event(widget, e);
+        gdk_event_free(e);
+      }
+      h.replaying = false;
+    });
+  }
+  held.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)));
+  return TRUE;
+}
+
+// Removes a closing view for good.
+void destroy_closing(Shell& shell, ChildWebview* c) {
+  for (auto it = shell.closing.begin(); it != shell.closing.end(); ++it) {
+    if (it->get() != c) continue;
+    if (c->close_retry) g_source_remove(c->close_retry);
+    GtkWidget* widget = GTK_WIDGET(c->view);
+    std::erase_if(shell.taken_keys, [widget](const TakenKey& k) { return k.view == widget; });
+    gtk_widget_destroy(widget);
+    shell.closing.erase(it);
+    return;
+  }
+}
+
+// The page's own unload runs first (the workbench writes what it holds); a page
+// that asks to stay, as one still saving does, is asked again a little later.
+void close_child(Shell& shell, std::unique_ptr<ChildWebview> owned) {
+  ChildWebview* c = owned.get();
+  give_focus_back(shell, *c);
+  gtk_widget_hide(GTK_WIDGET(c->view));
+  shell.closing.push_back(std::move(owned));
+  g_signal_connect(c->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                     auto* child = static_cast<ChildWebview*>(p);
+                     Shell* s = child->shell;
+                     post_to_main([s, child] { destroy_closing(*s, child); });
+                   }),
+                   c);
+  g_signal_connect(c->view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer p) -> gboolean {
+                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                       return FALSE;
+                     auto* child = static_cast<ChildWebview*>(p);
+                     bool stay = ++child->stay_answers <= MAX_STAY_ANSWERS;
+                     webkit_script_dialog_confirm_set_confirmed(dialog, stay ? FALSE : TRUE);
+                     if (stay && !child->close_retry)
+                       child->close_retry = g_timeout_add(CLOSE_RETRY_MS, +[](gpointer q) -> gboolean {
+                         auto* again = static_cast<ChildWebview*>(q);
+                         again->close_retry = 0;
+                         webkit_web_view_try_close(again->view);
+                         return G_SOURCE_REMOVE;
+                       }, child);
+                     return TRUE;
+                   }),
+                   c);
+  webkit_web_view_try_close(c->view);
 }
 
 struct PendingLoad {
@@ -101,8 +516,6 @@ struct PendingLoad {
   ipc::Reply reply;
   vscode_web::ViewAccess::Cookie cookie;
 };
-
-WebKitWebContext* child_context_of(Shell& shell) { return shell.child->context; }
 
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingLoad> pending(static_cast<PendingLoad*>(data));
@@ -118,11 +531,12 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(pending->view);
 }
 
+// A new view starts hidden: the page shows it once its first page has loaded.
 void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
   std::string label = args.text("label");
   std::string url = args.text("url");
   if (!shell.overlay || !shell.view) throw ipc::CommandError("the window is closed");
-  if (shell.child) throw ipc::CommandError("a webview with label `" + label + "` already exists");
+  if (find_child(shell, label)) throw ipc::CommandError("a webview with label `" + label + "` already exists");
   std::string origin = loopback_origin(url);
   std::optional<vscode_web::ViewAccess::Grant> grant;
   if (!origin.empty() && shell.state && shell.state->vscode_web_access)
@@ -130,51 +544,54 @@ void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) 
   if (!grant) throw ipc::CommandError("Only a running local VS Code Web server can be shown.");
 
   auto child = std::make_unique<ChildWebview>();
+  child->shell = &shell;
   child->label = label;
   child->origin = origin;
   child->x = whole(args, "x", 0);
   child->y = whole(args, "y", 0);
   child->width = whole(args, "width", 1);
   child->height = whole(args, "height", 1);
-  child->context = child_context(shell);
+  WebKitWebContext* context = child_context(shell);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page's own window.open() reaches `create`, which opens a window only for a
+  // link the user just asked for.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child->context, "settings", settings,
+  child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                             "user-content-manager", shell.child_content,
                                              "is-controlled-by-automation", FALSE, nullptr));
   g_object_unref(settings);
   GdkRGBA black{0, 0, 0, 1};
   webkit_web_view_set_background_color(child->view, &black);
-  g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_child_policy), child.get());
-  g_signal_connect(child->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
-                     return static_cast<GtkWidget*>(nullptr);
-                   }),
-                   nullptr);
-  g_signal_connect(child->view, "permission-request",
+  ChildWebview* c = child.get();
+  g_signal_connect(c->view, "decide-policy", G_CALLBACK(on_child_policy), c);
+  g_signal_connect(c->view, "create", G_CALLBACK(on_child_create), c);
+  g_signal_connect(c->view, "button-press-event", G_CALLBACK(on_child_input), c);
+  g_signal_connect(c->view, "key-press-event", G_CALLBACK(on_child_input), c);
+  g_signal_connect(c->view, "load-changed", G_CALLBACK(on_child_load), c);
+  g_signal_connect(c->view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
                      webkit_permission_request_deny(request);
                      return TRUE;
                    }),
                    nullptr);
-  gtk_overlay_add_overlay(GTK_OVERLAY(shell.overlay), GTK_WIDGET(child->view));
-  gtk_widget_show(GTK_WIDGET(child->view));
-  bool focus = args.opt_bool("focus").value_or(false);
-  if (focus) gtk_widget_grab_focus(GTK_WIDGET(child->view));
+  gtk_widget_set_no_show_all(GTK_WIDGET(c->view), TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(shell.overlay), GTK_WIDGET(c->view));
 
-  WebKitWebView* view = child->view;
-  shell.child = std::move(child);
+  WebKitWebView* view = c->view;
+  shell.children.push_back(std::move(child));
   if (!grant->cookie) {
     webkit_web_view_load_uri(view, url.c_str());
     reply(true, nullptr);
     return;
   }
-  // The server's session cookie goes into the view's own store before its page loads.
+  // The server's session cookie goes into the views' own store before the page loads.
   auto* pending = new PendingLoad{view, url, reply, *grant->cookie};
   g_object_ref(view);
-  post_to_main([pending, context = child_context_of(shell)] {
+  post_to_main([pending, context] {
     SoupCookie* cookie = soup_cookie_new(pending->cookie.name.c_str(), pending->cookie.value.c_str(), "127.0.0.1", "/", -1);
     soup_cookie_set_http_only(cookie, TRUE);
     webkit_cookie_manager_add_cookie(webkit_web_context_get_cookie_manager(context), cookie, nullptr, on_cookie_added,
@@ -186,27 +603,60 @@ void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) 
 }  // namespace
 
 void install_child_overlay(Shell& shell) {
+  g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_page_button), &shell);
+  g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_page_button), &shell);
   shell.overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(shell.overlay), GTK_WIDGET(shell.view));
   g_signal_connect(shell.overlay, "get-child-position", G_CALLBACK(on_child_position), &shell);
 }
 
+void release_child_views(Shell& shell) {
+  for (const auto& c : shell.closing)
+    if (c->close_retry) g_source_remove(c->close_retry);
+  shell.children.clear();  // their widgets go with the overlay
+  shell.closing.clear();
+  shell.taken_keys.clear();
+  if (shell.child_context) g_object_unref(shell.child_context);
+  if (shell.child_content) g_object_unref(shell.child_content);
+  shell.child_context = nullptr;
+  shell.child_content = nullptr;
+}
+
+void note_child_key(Shell& shell, GtkWidget* widget) {
+  for (const auto& c : shell.children) {
+    if (GTK_WIDGET(c->view) != widget) continue;
+    ++c->keys_sent;
+    c->last_key_us = g_get_monotonic_time();
+  }
+}
+
+bool is_child_view(const Shell& shell, GtkWidget* widget) {
+  if (!widget) return false;
+  for (auto* list : {&shell.children, &shell.closing})
+    for (const auto& c : *list)
+      if (GTK_WIDGET(c->view) == widget) return true;
+  return false;
+}
+
 #ifdef VANTOREL_TEST_HOOKS
 base::Json child_view_state(Shell& shell) {
-  if (!shell.child) return nullptr;
-  ChildWebview& c = *shell.child;
-  GtkWidget* w = GTK_WIDGET(c.view);
-  const char* uri = webkit_web_view_get_uri(c.view);
-  const char* title = webkit_web_view_get_title(c.view);
-  return {{"label", c.label},
-          {"uri", uri ? uri : ""},
-          {"title", title ? title : ""},
-          {"visible", gtk_widget_get_visible(w) == TRUE},
-          {"focused", gtk_widget_has_focus(w) == TRUE},
-          {"x", c.x},
-          {"y", c.y},
-          {"width", c.width},
-          {"height", c.height}};
+  base::Json views = base::Json::array();
+  for (const auto& c : shell.children) {
+    GtkWidget* w = GTK_WIDGET(c->view);
+    const char* uri = webkit_web_view_get_uri(c->view);
+    const char* title = webkit_web_view_get_title(c->view);
+    views.push_back({{"label", c->label},
+                     {"uri", uri ? uri : ""},
+                     {"title", title ? title : ""},
+                     {"loaded", c->loaded},
+                     {"visible", gtk_widget_get_visible(w) == TRUE},
+                     {"focused", gtk_widget_has_focus(w) == TRUE},
+                     {"x", c->x},
+                     {"y", c->y},
+                     {"width", c->width},
+                     {"height", c->height}});
+  }
+  return {{"views", views}, {"closing", shell.closing.size()}};
 }
 #endif
 
@@ -215,7 +665,7 @@ bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Ar
     create_child(shell, args, reply);
   } else if (command == "get_all_webviews") {
     base::Json list = base::Json::array();
-    if (shell.child) list.push_back({{"label", shell.child->label}});
+    for (const auto& c : shell.children) list.push_back({{"label", c->label}});
     reply(true, list);
   } else if (command == "set_webview_position") {
     ChildWebview& c = require_child(shell, args);
@@ -230,13 +680,12 @@ bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Ar
     gtk_widget_queue_resize(GTK_WIDGET(c.view));
     reply(true, nullptr);
   } else if (command == "webview_show") {
-    gtk_widget_show(GTK_WIDGET(require_child(shell, args).view));
+    ChildWebview& c = require_child(shell, args);
+    c.hide_pending = false;
+    gtk_widget_show(GTK_WIDGET(c.view));
     reply(true, nullptr);
   } else if (command == "webview_hide") {
-    ChildWebview& c = require_child(shell, args);
-    bool had_focus = gtk_widget_has_focus(GTK_WIDGET(c.view));
-    gtk_widget_hide(GTK_WIDGET(c.view));
-    if (had_focus && shell.view) gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+    hide_child(shell, require_child(shell, args));
     reply(true, nullptr);
   } else if (command == "set_webview_focus") {
     ChildWebview& c = require_child(shell, args);
@@ -244,10 +693,10 @@ bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Ar
     reply(true, nullptr);
   } else if (command == "webview_close") {
     ChildWebview& c = require_child(shell, args);
-    if (shell.view) gtk_widget_grab_focus(GTK_WIDGET(shell.view));
-    gtk_widget_destroy(GTK_WIDGET(c.view));
-    g_object_unref(c.context);
-    shell.child.reset();
+    auto it = std::find_if(shell.children.begin(), shell.children.end(), [&](const auto& p) { return p.get() == &c; });
+    std::unique_ptr<ChildWebview> owned = std::move(*it);
+    shell.children.erase(it);
+    close_child(shell, std::move(owned));
     reply(true, nullptr);
   } else {
     return false;

@@ -58,6 +58,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     // calls are answered by the main loop, which runs only after both.
     create_web_view(shell_);
     install_bridge(shell_);
+    install_input_order(shell_);
     webkit_web_view_load_uri(shell_.view, APP_START_URL);
 
     create_main_window();
@@ -65,8 +66,10 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     if (!shell_.dispatcher) throw std::runtime_error("the setup step registered no application state");
 
     install_child_overlay(shell_);
+    order_pointer_events(shell_);
     gtk_box_pack_start(GTK_BOX(shell_.content), shell_.overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(shell_.window);
+    install_repaint_on_expose(shell_);
     gtk_widget_grab_focus(GTK_WIDGET(shell_.view));
 
     gtk_main();
@@ -110,8 +113,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
                        shell->window = nullptr;
                        shell->view = nullptr;
                        shell->overlay = nullptr;
-                       if (shell->child) g_object_unref(shell->child->context);
-                       shell->child.reset();
+                       release_child_views(*shell);
                        gtk_main_quit();
                      }),
                      &shell_);
@@ -135,6 +137,7 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     gtk_widget_get_preferred_height(menu_bar, &menu_min, &menu_natural);
     gtk_window_set_default_size(win, static_cast<int>(w.width), static_cast<int>(w.height) + menu_natural);
     install_key_routing(shell_);
+    install_quit(shell_);
   }
 
   int argc_;

@@ -3,6 +3,9 @@
 // and, when the page did not handle it, sends a copy back through the main loop;
 // that copy is what may activate an accelerator. A copy that returns after focus
 // left its view is handed to that view first, or the view would drop its next key.
+// A child view (the VS Code Web workbench) keeps every key, handled or not: its
+// page has a keyboard map of its own, and the menu's keys (Close Window, F10) are
+// the window's, not an outside page's.
 #include "platform/shell.h"
 
 namespace platform {
@@ -48,15 +51,20 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
     } else if (gtk_window_propagate_key_event(window, ev)) {
       return TRUE;
     }
+    if (is_child_view(shell, view)) return TRUE;
     if (press && gtk_window_activate_key(window, ev)) return TRUE;
     return chain_to_bindings(widget, ev);
   }
 
-  if (is_view(shell, focus)) {
+  bool child = is_child_view(shell, focus);
+  if (child && press) note_child_key(shell, focus);
+  if (child || is_view(shell, focus)) {
+    // A key for the main view waits while a click made before it is still on its way to the page.
+    if (!child && keep_in_order(shell, reinterpret_cast<GdkEvent*>(ev))) return TRUE;
     shell.taken_keys.push_back({focus, ev->type, ev->time, ev->hardware_keycode});
     if (shell.taken_keys.size() > TAKEN_KEYS_KEPT) shell.taken_keys.pop_front();
   }
-  if (gtk_window_propagate_key_event(window, ev)) return TRUE;
+  if (gtk_window_propagate_key_event(window, ev) || child) return TRUE;
   if (press && gtk_window_activate_key(window, ev)) return TRUE;
   // Returning FALSE would let GtkWindow send the key to the page a second time.
   return chain_to_bindings(widget, ev);

@@ -63,7 +63,7 @@ GtkWidget* standard_item(Shell& shell, lib::StandardItem which, const std::strin
         if (s.window) gtk_window_iconify(GTK_WINDOW(s.window));
       }, shell);
     case StandardItem::Quit: {
-      GtkWidget* item = action_item(("Quit " + app_name).c_str(), [](Shell&) { gtk_main_quit(); }, shell);
+      GtkWidget* item = action_item(("Quit " + app_name).c_str(), [](Shell& s) { request_quit(s); }, shell);
       add_accelerator(shell, item, GDK_KEY_q, GDK_CONTROL_MASK);
       return item;
     }

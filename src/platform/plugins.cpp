@@ -84,7 +84,10 @@ void message_box(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
   gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : shell.config.product_name.c_str());
   if (two_buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // A warning asks about something that cannot be taken back: Return then picks the
+  // choice that loses nothing, as the desktop's guidelines ask of such a question.
+  bool cancel_first = two_buttons && type != GTK_MESSAGE_INFO;
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), cancel_first ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
   struct Pending {
     ipc::Reply reply;

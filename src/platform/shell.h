@@ -8,9 +8,11 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -36,6 +38,7 @@ class GtkAppHandle : public base::AppHandle {
   bool open_file_with_default_app(const std::string& path, std::string& error) override;
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
+  void answer_quit_request(std::uint16_t id, bool ready) override;
 
   // Main thread: hands the next batches of queued events to the page.
   void flush_events();
@@ -43,6 +46,9 @@ class GtkAppHandle : public base::AppHandle {
   void release_lane(const std::string& lane);
   // Main thread: a new page is loading; lanes the last one held go on.
   void page_loading();
+  // Main thread: hands the allocator's free memory back to the system once the
+  // page is quiet (after a large answer or call, or much event text).
+  void trim_memory_soon();
 
  protected:
   // Queues the event. Called off the main thread while the queue is full, it
@@ -63,7 +69,6 @@ class GtkAppHandle : public base::AppHandle {
   // and whether a give-back is due.
   std::size_t sent_since_trim_ = 0;
   bool trim_scheduled_ = false;
-  void schedule_trim();
   // Main thread only: the folder the picker chose last in this run; it opens there next.
   std::string last_picked_folder_;
 };
@@ -76,13 +81,38 @@ struct TakenKey {
   guint16 keycode;
 };
 
-// The child web view over the main view (one per window, found by its label).
+// Key and button events of the main view counted on their way to its page, and
+// those that wait for the page to catch up (see input_order.cpp); main thread only.
+struct InputCount {
+  std::uint64_t sent = 0;        // events handed to the view
+  std::uint64_t confirmed = 0;   // `sent` when the page was last known to have seen them all
+  std::int64_t page_offset = 0;  // the page's count minus `sent`, when it was last known
+  bool pending() const { return sent > confirmed; }
+};
+struct InputOrder {
+  InputCount keys;
+  InputCount buttons;
+  std::deque<GdkEvent*> waiting;  // copies, in order
+  gint64 waiting_since = 0;
+  bool asking = false;  // a count asked of the page is on its way
+  bool replaying = false;
+};
+
+// A child web view over the main view, found by its label; it may only show the
+// origin it was created for.
 struct ChildWebview {
+  Shell* shell = nullptr;
   std::string label;
-  std::string origin;  // the only origin it may show
+  std::string origin;
   int x = 0, y = 0, width = 1, height = 1;
-  WebKitWebContext* context = nullptr;  // owned
-  WebKitWebView* view = nullptr;        // owned by the overlay
+  WebKitWebView* view = nullptr;  // owned by the overlay
+  bool loaded = false;            // its first page has finished loading
+  gint64 last_input_us = 0;       // monotonic time of the user's last click or key in it, 0 once used
+  int keys_sent = 0;              // key presses handed to its current page
+  gint64 last_key_us = 0;         // monotonic time of the last of them
+  bool hide_pending = false;      // hidden once its page has taken in what was typed
+  int stay_answers = 0;           // while closing: how often its page asked to stay
+  guint close_retry = 0;          // while closing: the pending retry, if any
 };
 
 struct Shell {
@@ -101,12 +131,20 @@ struct Shell {
   GtkAccelGroup* accelerators = nullptr;
   bool fullscreen = false;
   std::deque<TakenKey> taken_keys;
+  InputOrder input_order;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;
-  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child view
-  std::unique_ptr<ChildWebview> child;
+  GtkWidget* overlay = nullptr;  // holds the main view and, above it, the child views
+  WebKitWebContext* child_context = nullptr;            // owned; the child views share it (one cookie store)
+  WebKitUserContentManager* child_content = nullptr;    // owned; the child views' scripts
+  std::vector<std::unique_ptr<ChildWebview>> children;  // the ones the page placed
+  std::vector<std::unique_ptr<ChildWebview>> closing;   // given up by the page, running their unload
+  // The quit request the page has not answered yet (0: none), and its time limit.
+  std::uint16_t quit_request = 0;
+  std::uint64_t quit_requests_made = 0;
+  guint quit_timer = 0;
   // Loads of the page after its web process died, counted per minute.
   gint64 reload_window_start = 0;
   int quick_reloads = 0;
@@ -114,6 +152,10 @@ struct Shell {
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<ipc::Dispatcher> dispatcher;
+  // The token of the bridge's app:// requests (large calls), which only its relay
+  // can ask for; the number of the next large answer (main thread only).
+  std::string bridge_token;
+  std::uint64_t next_large_answer = 1;
 
   // Test builds only: an outside origin the main view may be sent to, so that
   // the end-to-end suite can show such a page gets no bridge.
@@ -133,17 +175,42 @@ bool is_app_url(const char* uri);
 GtkWidget* build_menu_bar(Shell& shell, const lib::MenuBar& bar);
 void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
+// Paints the views again where another window uncovered them; once the window is realised.
+void install_repaint_on_expose(Shell& shell);
+// Quitting: asks the page to write what it holds first (see quit.cpp).
+void request_quit(Shell& shell);
+void answer_quit_request(Shell& shell, std::uint16_t id, bool ready);
+void install_quit(Shell& shell);
+// Keeps the main view's keys and clicks in the order they were made: the page's count of
+// them, before the page loads; then the pointer events, once every other handler of the
+// view's pointer events is connected (what they hold back reaches the page only later).
+void install_input_order(Shell& shell);
+void order_pointer_events(Shell& shell);
+// For a fresh key or pointer event of the main view: true when it has to wait (it
+// was taken, and comes again later), else it counts as handed to the page.
+bool keep_in_order(Shell& shell, GdkEvent* ev);
 // Settings the web process reads from its environment at start (its script engine,
 // its painting); called before any other thread exists (the web process inherits them).
 void set_web_process_environment();
 void create_web_view(Shell& shell);
 void install_bridge(Shell& shell);
+// Answers the bridge's own app:// requests (large calls); false for any other path.
+bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request);
+// Finishes an app:// request with the given status and body (the page's policy headers added).
+void answer_request(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
+                    std::string body);
 // Puts the main view into the overlay that child views are laid over.
 void install_child_overlay(Shell& shell);
+// The window is going: forgets the child views (destroyed with the overlay) and their context.
+void release_child_views(Shell& shell);
+// True for a child view's widget.
+bool is_child_view(const Shell& shell, GtkWidget* widget);
+// A key press was handed to this child view's page.
+void note_child_key(Shell& shell, GtkWidget* widget);
 #ifdef VANTOREL_TEST_HOOKS
-// Test builds: what the child view shows and where, for a suite that cannot see it
-// through WebDriver: null without a child view, else {label, uri, title, visible,
-// focused, x, y, width, height}.
+// Test builds: what the child views show and where, for a suite that cannot see
+// them through WebDriver: a list of {label, uri, title, loaded, visible, focused,
+// x, y, width, height}, in the order they were made, and the number still closing.
 inline constexpr const char* TEST_CHILD_VIEW_COMMAND = "__test_child_view";
 base::Json child_view_state(Shell& shell);
 #endif

@@ -12,6 +12,7 @@
 
 #include "config/permissions.h"
 #include "config/web_assets.h"
+#include "lib/setup.h"
 #include "platform/shell.h"
 #include "util/environment.h"
 
@@ -34,8 +35,10 @@ GInputStream* stream_of(std::string body) {
   return stream;
 }
 
-void answer(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
-            std::string body) {
+}  // namespace
+
+void answer_request(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
+                    std::string body) {
   gint64 length = static_cast<gint64>(body.size());
   GInputStream* stream = stream_of(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -53,6 +56,8 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, con
   g_object_unref(stream);
 }
 
+namespace {
+
 // The answer decoded ahead for a start request, taken out of the store.
 std::optional<config::ServedAsset> prepared_asset(Shell& shell, const char* raw_path) {
   if (shell.start_assets.valid()) shell.start_assets_ready = shell.start_assets.get();
@@ -67,14 +72,15 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (is_app_url(uri) && answer_bridge_request(shell, request)) return;
   std::optional<config::ServedAsset> asset;
   if (is_app_url(uri) && shell.assets) asset = prepared_asset(shell, path ? path : "");
   if (is_app_url(uri) && shell.assets && !asset) asset = config::find_asset(*shell.assets, path ? path : "");
   if (!asset) {
-    answer(request, 404, "Not Found", "text/plain", NOT_FOUND_BODY);
+    answer_request(request, 404, "Not Found", "text/plain", NOT_FOUND_BODY);
     return;
   }
-  answer(request, 200, "OK", asset->mime_type, std::move(asset->body));
+  answer_request(request, 200, "OK", asset->mime_type, std::move(asset->body));
 }
 
 bool allowed_main_navigation(Shell& shell, const char* uri) {
@@ -129,6 +135,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 WebKitWebsiteDataManager* website_data_manager(Shell& shell) {
   if (shell.data_dir.empty()) return webkit_website_data_manager_new_ephemeral();
+  // The engine makes the folders it is given, and their parents, open to everyone
+  // to read: they are made the user's alone before it can.
+  try {
+    lib::prepare_app_data_dir(shell.data_dir, {WEBSITE_DATA_FOLDER, WEBSITE_CACHE_FOLDER});
+  } catch (const lib::FatalError&) {
+    // The setup step, which comes next, reports it and ends the program.
+  }
   std::string data = (shell.data_dir / WEBSITE_DATA_FOLDER).string();
   std::string cache = (shell.data_dir / WEBSITE_CACHE_FOLDER).string();
   return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",

@@ -12,6 +12,7 @@
 
 #include "pty/process.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace pty {
@@ -48,14 +49,8 @@ using Components = std::vector<std::string>;
 Components components_of(const std::string& path) {
   Components out;
   if (!path.empty() && path.front() == '/') out.push_back("/");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(std::move(part));
-    start = end + 1;
-  }
+  for (std::string_view name : util::path_names(path))
+    if (name != ".") out.emplace_back(name);
   return out;
 }
 
@@ -73,13 +68,7 @@ class DirectorySet {
   }
 
   void insert_list(const std::string& list) {
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      std::size_t end = list.find(':', start);
-      if (end == std::string::npos) end = list.size();
-      insert(list.substr(start, end - start));
-      start = end + 1;
-    }
+    for (std::string_view dir : util::split(list, ':')) insert(std::string(dir));
   }
 
   std::string join(const std::optional<std::string>& home) const {
@@ -280,16 +269,10 @@ std::string resolve_executable(const std::string& name, const std::string& searc
   std::string stripped = trim_whitespace(name);
   if (stripped.empty()) throw std::runtime_error("executable is required");
   if (stripped.find('/') == std::string::npos && stripped.find('\\') == std::string::npos) {
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-      std::size_t end = search_path.find(':', start);
-      if (end == std::string::npos) end = search_path.size();
-      std::string dir = search_path.substr(start, end - start);
-      if (!dir.empty()) {
-        std::string candidate = (fs::path(dir) / stripped).string();
-        if (is_file(candidate)) return util::utf8::decode_lossy(candidate);
-      }
-      start = end + 1;
+    for (std::string_view dir : util::split(search_path, ':')) {
+      if (dir.empty()) continue;
+      std::string candidate = (fs::path(dir) / stripped).string();
+      if (is_file(candidate)) return util::utf8::decode_lossy(candidate);
     }
     throw std::runtime_error("Unable to spawn " + stripped +
                              " because it was not found in PATH. Install it first, or edit the agent and use the "

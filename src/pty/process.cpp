@@ -2,14 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +26,7 @@
 
 #include "util/environment.h"
 #include "util/errors.h"
+#include "util/spawn.h"
 
 namespace pty {
 
@@ -38,96 +35,6 @@ namespace {
 // The facility's kill: status queries after SIGHUP before SIGKILL follows.
 constexpr int KILL_STATUS_QUERIES = 5;
 constexpr auto KILL_QUERY_INTERVAL = std::chrono::milliseconds(50);
-// How often a helper program's exit is polled once its output has ended.
-constexpr auto HELPER_EXIT_POLL = std::chrono::milliseconds(1);
-// Descriptors closed in a child when close_range is not available.
-constexpr int FALLBACK_FD_LIMIT = 65536;
-
-// What a child reports through its error pipe before it gives up.
-enum ChildStage : int { STAGE_SESSION = 1, STAGE_TERMINAL = 2, STAGE_STREAMS = 3, STAGE_EXEC = 4 };
-struct ChildFailure {
-  int stage;
-  int error;
-};
-
-// Argument and environment arrays built before fork, so the child allocates nothing.
-struct ExecArrays {
-  std::vector<std::string> storage;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-
-  ExecArrays(const std::string& program, const std::vector<std::string>& args, const EnvPairs& env) {
-    storage.reserve(1 + args.size() + env.size());
-    storage.push_back(program);
-    for (const auto& a : args) storage.push_back(a);
-    for (const auto& [k, v] : env) storage.push_back(k + "=" + v);
-    for (std::size_t i = 0; i < 1 + args.size(); ++i) argv.push_back(storage[i].data());
-    argv.push_back(nullptr);
-    for (std::size_t i = 1 + args.size(); i < storage.size(); ++i) envp.push_back(storage[i].data());
-    envp.push_back(nullptr);
-  }
-};
-
-// Starts `child(arg)` in a new process that shares our memory until it execs or
-// exits, while the calling thread waits (as posix_spawn does). Nothing of our
-// address space is copied: a fork of this large, many-threaded program spends
-// most of its time copying page tables and then faulting pages back in, which a
-// burst of session starts multiplies. `child` may only make system calls (no
-// allocation, no locks) and must end in exec or _exit. Answers the pid, or -1
-// with errno set.
-pid_t spawn_sharing_memory(int (*child)(void*), void* arg) {
-  // The child runs on a buffer of the waiting caller's own stack: mapping and
-  // unmapping one per start would take the address-space lock and flush the TLB
-  // of every thread, which a burst of starts turns into a queue.
-  constexpr std::size_t STACK_BYTES = 64 * 1024;
-  alignas(64) char stack[STACK_BYTES];
-  // No handler of ours may run in the child before it has reset them all.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = ::clone(child, stack + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
-  int saved = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return pid;
-}
-
-// In a new child: default dispositions for every signal and nothing blocked.
-void reset_signals_in_child() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// In a forked child: closes every descriptor from 3 up except `keep`.
-void close_other_fds_in_child(int keep) {
-  auto close_from_to = [](unsigned lo, unsigned hi) {
-    if (lo > hi) return;
-    if (::close_range(lo, hi, 0) == 0) return;
-    int limit = FALLBACK_FD_LIMIT;
-    struct rlimit rl {};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < (rlim_t)limit)
-      limit = static_cast<int>(rl.rlim_cur);
-    for (unsigned fd = lo; fd <= hi && fd < (unsigned)limit; ++fd) ::close(static_cast<int>(fd));
-  };
-  if (keep < 3) {
-    close_from_to(3, UINT_MAX);
-  } else {
-    if (keep > 3) close_from_to(3, static_cast<unsigned>(keep) - 1);
-    close_from_to(static_cast<unsigned>(keep) + 1, UINT_MAX);
-  }
-}
-
-[[noreturn]] void fail_in_child(int err_fd, int stage) {
-  ChildFailure f{stage, errno};
-  ssize_t ignored = ::write(err_fd, &f, sizeof f);
-  (void)ignored;
-  ::_exit(127);
-}
 
 std::string spawn_refusal(const std::string& program, int err) {
   return "Unable to spawn " + program + " because it doesn't exist on the filesystem or is not executable (" +
@@ -243,65 +150,30 @@ pid_t start_on_slave(int slave_fd, const PtyCommand& command) {
     cwd = home && !home->empty() ? *home : account.home;
   }
 
-  ExecArrays arrays(program, command.args, env);
-
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("failed to start " + command.program + ": " + util::last_os_error());
-  UniqueFd err_read(err_pipe[0]);
-  UniqueFd err_write(err_pipe[1]);
-
-  struct Start {
-    int slave_fd;
-    int err_write;
-    const char* cwd;
-    char** argv;
-    char** envp;
-  } start{slave_fd, err_write.get(), cwd.c_str(), arrays.argv.data(), arrays.envp.data()};
-  pid_t pid = spawn_sharing_memory(
-      [](void* p) -> int {
-        const Start& s = *static_cast<const Start*>(p);
-        reset_signals_in_child();
-        int err_fd = ::fcntl(s.err_write, F_DUPFD_CLOEXEC, 3);
-        if (err_fd < 0) ::_exit(127);
-        if (::setsid() < 0) fail_in_child(err_fd, STAGE_SESSION);
-        int slave = s.slave_fd;
-        if (slave < 3) {
-          slave = ::fcntl(s.slave_fd, F_DUPFD, 3);
-          if (slave < 0) fail_in_child(err_fd, STAGE_STREAMS);
-        }
-        if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail_in_child(err_fd, STAGE_TERMINAL);
-        for (int target = 0; target < 3; ++target)
-          if (::dup2(slave, target) < 0) fail_in_child(err_fd, STAGE_STREAMS);
-        close_other_fds_in_child(err_fd);
-        if (s.cwd[0] != '\0' && ::chdir(s.cwd) != 0) {
-          // The folder went away since it was checked: start where we are.
-        }
-        ::execve(s.argv[0], s.argv, s.envp);
-        fail_in_child(err_fd, STAGE_EXEC);
-      },
-      &start);
-  if (pid < 0) throw std::runtime_error("failed to start " + command.program + ": " + util::last_os_error());
-
-  err_write.reset();
-  ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(err_read.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got == 0) return pid;  // the pipe closed on a successful exec
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  util::StartOptions options;
+  options.argv = {program};
+  options.argv.insert(options.argv.end(), command.args.begin(), command.args.end());
+  options.search_path = false;
+  options.env.base.emplace();
+  for (const auto& [k, v] : env) options.env.base->push_back(k + "=" + v);
+  options.controlling_terminal = slave_fd;
+  options.in = options.out = options.err = util::Stream::of(slave_fd);
+  options.cwd = cwd;
+  try {
+    return util::start_program(options).pid;
+  } catch (const util::ProcessStartError& e) {
+    const char* what = nullptr;
+    switch (e.step()) {
+      case util::StartStep::Exec: throw std::runtime_error(spawn_refusal(command.program, e.code()));
+      case util::StartStep::Session: what = "could not create a new session"; break;
+      case util::StartStep::Terminal: what = "could not take the terminal as its controlling terminal"; break;
+      case util::StartStep::Descriptors: what = "could not attach the terminal to its standard streams"; break;
+      case util::StartStep::Prepare:
+      case util::StartStep::Detach: break;
+    }
+    if (!what) throw std::runtime_error("failed to start " + command.program + ": " + e.what());
+    throw std::runtime_error("failed to start " + command.program + ": " + what + ": " + e.what());
   }
-  if (got != static_cast<ssize_t>(sizeof failure))
-    throw std::runtime_error("failed to start " + command.program + ": the child ended before it could run");
-  if (failure.stage == STAGE_EXEC) throw std::runtime_error(spawn_refusal(command.program, failure.error));
-  const char* what = failure.stage == STAGE_SESSION    ? "could not create a new session"
-                     : failure.stage == STAGE_TERMINAL ? "could not take the terminal as its controlling terminal"
-                                                       : "could not attach the terminal to its standard streams";
-  throw std::runtime_error("failed to start " + command.program + ": " + what + ": " +
-                           util::os_error_text(failure.error));
 }
 
 // ---------------------------------------------------------------------------
@@ -492,21 +364,6 @@ EnvPairs current_environment() {
     out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
   return out;
-}
-
-std::optional<std::string> find_on_path(const std::string& name, std::string_view path_list) {
-  std::size_t start = 0;
-  while (start <= path_list.size()) {
-    std::size_t end = path_list.find(':', start);
-    if (end == std::string_view::npos) end = path_list.size();
-    std::string_view dir = path_list.substr(start, end - start);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = std::string(dir) + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 }  // namespace pty

@@ -1,6 +1,6 @@
 // The pseudo-terminal facility: opening a master/slave pair, starting a program on
-// the slave as a session leader, the child's status and its kill, and short-lived
-// helper programs with captured output and a time limit.
+// the slave as a session leader (with the program's one starter, util/spawn.h),
+// the child's status and its kill.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,9 +93,5 @@ void wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
 
 // Our own environment as ordered pairs.
 EnvPairs current_environment();
-
-// The first executable file named `name` on `path_list` (':'-separated; empty and
-// relative entries skipped), or nothing.
-std::optional<std::string> find_on_path(const std::string& name, std::string_view path_list);
 
 }  // namespace pty

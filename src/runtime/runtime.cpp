@@ -17,7 +17,6 @@ struct Runtime::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> queue;
-  std::size_t workers = 0;
   std::size_t idle = 0;
   // Workers are started by a thread of their own, never by the caller of spawn():
   // starting a thread maps its stack, which waits for the address-space lock that
@@ -32,7 +31,6 @@ struct Runtime::Impl {
     for (;;) {
       short_of_workers.wait(lock, [this] { return idle + starting < queue.size(); });
       ++starting;
-      ++workers;
       lock.unlock();
       std::thread([this] { work(); }).detach();
       lock.lock();
@@ -47,10 +45,7 @@ struct Runtime::Impl {
         ++idle;
         bool woke = wake.wait_for(lock, IDLE_WORKER_LINGER, [this] { return !queue.empty(); });
         --idle;
-        if (!woke && idle >= KEPT_IDLE_WORKERS) {
-          --workers;
-          return;
-        }
+        if (!woke && idle >= KEPT_IDLE_WORKERS) return;
       }
       auto task = std::move(queue.front());
       queue.pop_front();
@@ -83,11 +78,6 @@ void Runtime::spawn(std::function<void()> task) {
   // Every queued task needs an idle worker of its own, or a new one.
   if (impl_->idle + impl_->starting < impl_->queue.size()) impl_->short_of_workers.notify_one();
   impl_->wake.notify_one();
-}
-
-std::size_t Runtime::worker_count() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->workers;
 }
 
 void Lane::spawn(std::function<void()> task) {

@@ -32,9 +32,6 @@ class Runtime {
     return fut.get();
   }
 
-  // Worker threads alive right now (idle or busy); for tests and diagnostics.
-  std::size_t worker_count() const;
-
  private:
   Runtime();
   struct Impl;

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
+#include <deque>
 #include <memory>
 #include <mutex>
+
+#include "util/text.h"
 
 namespace updates {
 namespace {
@@ -16,6 +18,41 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// The body's average rate over the last window, from counts sampled as the
+// transfer goes (a few dozen samples per window at most).
+class RateFloor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void configure(std::uint64_t bytes_per_s, std::chrono::milliseconds window) {
+    floor_ = bytes_per_s;
+    window_ = window;
+  }
+  bool enabled() const { return floor_ > 0 && window_.count() > 0; }
+  std::uint64_t floor() const { return floor_; }
+  std::chrono::milliseconds window() const { return window_; }
+
+  // False once the bytes of the last whole window fall short of the floor.
+  bool keeps_up(Clock::time_point now, curl_off_t count) {
+    if (samples_.empty() || now - samples_.back().at >= window_ / kSamplesPerWindow) samples_.push_back({now, count});
+    // The newest sample a whole window old is the base; older ones are of no more use.
+    while (samples_.size() > 1 && now - samples_[1].at >= window_) samples_.pop_front();
+    const Sample& base = samples_.front();
+    if (now - base.at < window_) return true;
+    double seconds = std::chrono::duration<double>(now - base.at).count();
+    return static_cast<double>(count - base.count) >= static_cast<double>(floor_) * seconds;
+  }
+
+ private:
+  static constexpr int kSamplesPerWindow = 32;
+  struct Sample {
+    Clock::time_point at;
+    curl_off_t count;
+  };
+  std::uint64_t floor_ = 0;
+  std::chrono::milliseconds window_{0};
+  std::deque<Sample> samples_;
+};
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -34,13 +71,15 @@ struct Transfer {
   curl_off_t last_count = 0;
   std::chrono::steady_clock::time_point last_byte;
   bool stalled = false;
+  RateFloor rate;
+  bool too_slow = false;
 };
 
 bool is_location(std::string_view line) {
   static constexpr std::string_view name = "location:";
   if (line.size() < name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    if (util::ascii_lower(line[i]) != name[i]) return false;
   return true;
 }
 
@@ -110,6 +149,11 @@ int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_of
     t.stalled = true;
     return 1;
   }
+  // The rate counts from the answer's headers on: the wait for them has its own limit.
+  if (t.rate.enabled() && (t.headers_done || t.started) && !t.rate.keeps_up(now, now_down)) {
+    t.too_slow = true;
+    return 1;
+  }
   if (t.headers_limit.count() > 0 && !t.headers_done && !t.started &&
       now - t.begun > t.headers_limit) {
     t.headers_late = true;
@@ -146,6 +190,7 @@ void https_get(const std::string& url, const HttpOptions& options, const BodyRec
   t.receiver = &receiver;
   t.headers_limit = options.limits.headers;
   t.stall_limit = options.limits.stall;
+  t.rate.configure(options.limits.min_rate_bytes_per_s, options.limits.rate_window);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   auto must = [](CURLcode rc) {
@@ -181,6 +226,9 @@ void https_get(const std::string& url, const HttpOptions& options, const BodyRec
     std::string what = curl_easy_strerror(rc);
     if (t.stalled)
       what = "operation timed out: no data for " + seconds_text(t.stall_limit);
+    else if (t.too_slow)
+      what = "operation too slow: less than " + std::to_string(t.rate.floor()) + " bytes per second over " +
+             seconds_text(t.rate.window());
     else if (t.headers_late)
       what = "operation timed out: no answer within " + seconds_text(t.headers_limit);
     else if (errbuf[0] && what != errbuf)

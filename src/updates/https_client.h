@@ -23,12 +23,16 @@ struct HttpLimits {
   std::chrono::milliseconds headers{0};
   // No byte at all for this long fails the request.
   std::chrono::milliseconds stall{0};
+  // Once the answer's headers are in, the body must average at least
+  // `min_rate_bytes_per_s` over every `rate_window`: a trickle fails.
+  std::uint64_t min_rate_bytes_per_s = 0;
+  std::chrono::milliseconds rate_window{0};
 };
 
 struct HttpOptions {
   HttpLimits limits;
-  // Certificate authorities to trust in place of the system's store. Only test
-  // code sets it (the program's own requests never carry one).
+  // Certificate authorities to trust in place of the system's store. Only tests
+  // and the test build's hooks set it; the run command's program never does.
   std::string ca_file;
 };
 

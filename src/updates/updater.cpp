@@ -22,6 +22,7 @@
 #include "updates/version.h"
 #include "util/errors.h"
 #include "util/fd.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 #ifndef VANTOREL_UPDATE_HOST
@@ -50,6 +51,8 @@ constexpr const char* kBundledUpdateConfig = R"({
 constexpr const char* kAppName = "Vantorel";
 // A manifest is a few kilobytes; a body past this is not one and is not held in memory.
 constexpr std::size_t kMaxManifestBytes = 4 << 20;
+// A SHA-256 digest written in hexadecimal.
+constexpr std::size_t kSha256HexDigits = 64;
 // Blocks in which a stored installer is read to verify it.
 constexpr std::size_t kVerifyBlockBytes = 64 * 1024;
 
@@ -59,35 +62,24 @@ constexpr std::chrono::milliseconds kDownloadHeadersTimeout{120'000};
 // A download that delivers nothing for this long has stalled; one that keeps moving
 // may take as long as it needs.
 constexpr std::chrono::seconds kDownloadStallTimeout{30};
+// A download that moves, but slower than this on average over the window, is a
+// trickle that would hold the update dialog for hours: it fails too.
+constexpr std::uint64_t kDownloadRateFloorBytesPerS = 1024;
+constexpr std::chrono::seconds kDownloadRateWindow{60};
 
+#ifdef VANTOREL_TEST_HOOKS
 std::mutex g_test_ca_mutex;
 std::string g_test_ca;  // empty: the system's trust store
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  std::size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
-bool is_blank(const std::string& s) { return trim(s).empty(); }
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+#endif
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool same_digest(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
 }
 
 bool is_hex_digest(const std::string& s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return s.size() == kSha256HexDigits && std::all_of(s.begin(), s.end(), [](char c) { return util::hex_digit_value(c) >= 0; });
 }
 
 const std::vector<std::string>* allowed_types(const std::string& os) {
@@ -197,10 +189,15 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// The installer's name with its extension replaced by "download". An installer
+// that is itself named so (or has no extension) gets ".download" added instead, so
+// the partial file is never the target: replacing an earlier download would
+// otherwise remove the file just verified.
 std::string partial_name(const std::string& target) {
   std::size_t dot = target.rfind('.');
-  if (dot == std::string::npos || dot == 0) return target + ".download";
-  return target.substr(0, dot) + ".download";
+  std::string partial =
+      dot == std::string::npos || dot == 0 ? target + ".download" : target.substr(0, dot) + ".download";
+  return partial == target ? target + ".download" : partial;
 }
 
 // Only one download runs at a time: a second one would write the same partial file.
@@ -212,6 +209,33 @@ struct DownloadSlot {
   }
   ~DownloadSlot() { g_downloading.store(false); }
 };
+
+// What a failed transfer's reason is put after, by how it failed.
+struct TransferTexts {
+  std::string no_response;  // no answer at all
+  std::string status;       // an answer with an error status
+  std::string body;         // the body broke off or could not be decoded
+};
+
+// https_get with its failures as UpdateError: the texts for the kind of failure
+// and the reason, or `stopped()` when the receiver ended the transfer.
+void fetch(const std::string& url, const HttpOptions& http, const BodyReceiver& receiver, const TransferTexts& texts,
+           const std::function<std::string()>& stopped) {
+  try {
+    https_get(url, http, receiver);
+  } catch (const StoppedByReceiver&) {
+    throw UpdateError(stopped());
+  } catch (const HttpError& e) {
+    switch (e.kind()) {
+      case HttpError::Kind::NoResponse: throw UpdateError(texts.no_response + e.what());
+      case HttpError::Kind::Status: throw UpdateError(texts.status + e.what());
+      case HttpError::Kind::Body: throw UpdateError(texts.body + e.what());
+    }
+    throw UpdateError(e.what());
+  } catch (const std::runtime_error& e) {
+    throw UpdateError(std::string("Unable to initialize the update client: ") + e.what());
+  }
+}
 
 std::string download_to_file(const UpdaterOptions& o, const DownloadEntry& entry, int dir, const std::string& partial,
                              const std::function<void(const DownloadProgress&)>& progress) {
@@ -244,19 +268,10 @@ std::string download_to_file(const UpdaterOptions& o, const DownloadEntry& entry
     if (progress) progress(DownloadProgress::of(written, total));
     return true;
   };
-  try {
-    https_get(entry.url, o.download_http, receiver);
-  } catch (const StoppedByReceiver&) {
-    throw UpdateError(*stop_reason);
-  } catch (const HttpError& e) {
-    switch (e.kind()) {
-      case HttpError::Kind::NoResponse: throw UpdateError(std::string("Failed to download the update: ") + e.what());
-      case HttpError::Kind::Status: throw UpdateError(std::string("The update download returned an error: ") + e.what());
-      case HttpError::Kind::Body: throw UpdateError(std::string("The update download was interrupted: ") + e.what());
-    }
-  } catch (const std::runtime_error& e) {
-    throw UpdateError(std::string("Unable to initialize the update client: ") + e.what());
-  }
+  fetch(entry.url, o.download_http, receiver,
+        {"Failed to download the update: ", "The update download returned an error: ",
+         "The update download was interrupted: "},
+        [&] { return *stop_reason; });
   if (::fsync(file.get()) != 0) throw UpdateError("Failed to finish saving the update: " + util::last_os_error());
   if (written != entry.file_size) throw UpdateError(kVerificationFailedText);
   return sha.hex();
@@ -285,10 +300,12 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 
 }  // namespace
 
+#ifdef VANTOREL_TEST_HOOKS
 void trust_test_authority(const std::string& ca_file) {
   std::lock_guard lock(g_test_ca_mutex);
   g_test_ca = ca_file;
 }
+#endif
 
 UpdaterOptions UpdaterOptions::for_system() {
   UpdaterOptions o;
@@ -297,10 +314,14 @@ UpdaterOptions UpdaterOptions::for_system() {
   o.download_http.limits.connect = kConnectTimeout;
   o.download_http.limits.headers = kDownloadHeadersTimeout;
   o.download_http.limits.stall = kDownloadStallTimeout;
+  o.download_http.limits.min_rate_bytes_per_s = kDownloadRateFloorBytesPerS;
+  o.download_http.limits.rate_window = kDownloadRateWindow;
+#ifdef VANTOREL_TEST_HOOKS
   {
     std::lock_guard lock(g_test_ca_mutex);
     o.manifest_http.ca_file = o.download_http.ca_file = g_test_ca;
   }
+#endif
   o.update_root = update_temp_root();
   o.current_version = config::VERSION;
   o.getenv = [](const char* name) -> std::optional<std::string> {
@@ -314,7 +335,7 @@ std::filesystem::path update_temp_root() { return cache_base() / "Vantorel" / "u
 
 std::optional<std::string> configured_value(const UpdaterOptions& o, const char* name) {
   std::optional<std::string> v = o.getenv ? o.getenv(name) : std::nullopt;
-  if (v && util::utf8::is_valid(*v) && !is_blank(*v)) return v;
+  if (v && util::utf8::is_valid(*v) && !util::is_blank_ascii(*v)) return v;
   if (std::string(name) == "UPDATE_MANIFEST_URL") return std::string(kDefaultManifestUrl);
   return std::nullopt;
 }
@@ -326,7 +347,7 @@ ManifestSourceConfig manifest_source(const UpdaterOptions& o) {
   } catch (const ManifestReadError& e) {
     throw UpdateError(std::string("The bundled update configuration is invalid: ") + e.what());
   }
-  if (auto mode = configured_value(o, "UPDATE_MANIFEST_MODE")) source.mode = ascii_lower(*mode);
+  if (auto mode = configured_value(o, "UPDATE_MANIFEST_MODE")) source.mode = util::ascii_lower(*mode);
   if (auto path = configured_value(o, "UPDATE_MANIFEST_LOCAL_PATH")) source.local_path = *path;
   if (auto url = configured_value(o, "UPDATE_MANIFEST_URL")) source.url = *url;
   if (source.mode == "production") return source;
@@ -339,7 +360,7 @@ void require_https(const std::string& address, const std::string& label) {
   std::optional<std::string> scheme;
   if (util::has_nul(address) || !url.set(address) || !(scheme = url.get(CURLUPART_SCHEME)))
     throw UpdateError("The " + label + " is invalid.");
-  if (ascii_lower(*scheme) != "https") throw UpdateError("The " + label + " must use HTTPS in production mode.");
+  if (util::ascii_lower(*scheme) != "https") throw UpdateError("The " + label + " must use HTTPS in production mode.");
 }
 
 LoadedManifest load_manifest(const UpdaterOptions& o) {
@@ -358,19 +379,10 @@ LoadedManifest load_manifest(const UpdaterOptions& o) {
     return true;
   };
   const std::string invalid = "The production update manifest contains invalid JSON: ";
-  try {
-    https_get(loaded.source.url, o.manifest_http, receiver);
-  } catch (const StoppedByReceiver&) {
-    throw UpdateError(invalid + "the manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
-  } catch (const HttpError& e) {
-    switch (e.kind()) {
-      case HttpError::Kind::NoResponse: throw UpdateError(std::string("Unable to connect to the update server: ") + e.what());
-      case HttpError::Kind::Status: throw UpdateError(std::string("The update server returned an error: ") + e.what());
-      case HttpError::Kind::Body: throw UpdateError(invalid + "error decoding response body: " + e.what());
-    }
-  } catch (const std::runtime_error& e) {
-    throw UpdateError(std::string("Unable to initialize the update client: ") + e.what());
-  }
+  fetch(loaded.source.url, o.manifest_http, receiver,
+        {"Unable to connect to the update server: ", "The update server returned an error: ",
+         invalid + "error decoding response body: "},
+        [&] { return invalid + "the manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes"; });
   try {
     loaded.manifest = read_manifest(body);
   } catch (const ManifestReadError& e) {
@@ -401,16 +413,16 @@ UpdateCheckResult build_check_result(const LoadedManifest& loaded, const std::st
     throw UpdateError(std::string("Invalid min_supported_version in update manifest: ") + e.what());
   }
   if (latest < minimum) throw UpdateError("The update manifest latest_version is below min_supported_version.");
-  if (is_blank(m.channel) || is_blank(m.date_updated))
+  if (util::is_blank_ascii(m.channel) || util::is_blank_ascii(m.date_updated))
     throw UpdateError("The update manifest is missing its channel or update date.");
   bool production = loaded.source.mode == "production";
   if (production) require_https(m.changelog_url, "changelog URL");
   for (const auto& [os, arches] : m.downloads) {
     for (const auto& [arch, entry] : arches) {
-      if (entry.file_size == 0 || is_blank(entry.installer_type) || !is_hex_digest(entry.sha256))
+      if (entry.file_size == 0 || util::is_blank_ascii(entry.installer_type) || !is_hex_digest(entry.sha256))
         throw UpdateError("The update manifest contains an invalid download entry.");
       const auto* types = allowed_types(os);
-      if (!types || std::find(types->begin(), types->end(), ascii_lower(entry.installer_type)) == types->end())
+      if (!types || std::find(types->begin(), types->end(), util::ascii_lower(entry.installer_type)) == types->end())
         throw UpdateError("The update manifest contains an unsupported " + os + " installer type.");
       if (production) require_https(entry.url, "installer URL");
     }

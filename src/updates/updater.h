@@ -41,7 +41,9 @@ struct Desktop {
 
 struct UpdaterOptions {
   HttpOptions manifest_http;  // the manifest: 10 s to connect, 120 s for the whole exchange
-  HttpOptions download_http;  // the installer: 10 s to connect, 120 s to the headers, 30 s without a byte fails
+  // The installer: 10 s to connect, 120 s to the headers; 30 s without a byte, or
+  // less than 1 KiB/s on average over 60 s, fails.
+  HttpOptions download_http;
   std::filesystem::path update_root;  // the private download folder
   std::string current_version;
   // Environment lookup (tests give their own).
@@ -74,9 +76,11 @@ DownloadedUpdate download_update(const UpdaterOptions& o, const std::function<vo
 // the desktop by its type. The program keeps running.
 void launch_update_installer(const UpdaterOptions& o, const std::string& path, const Desktop& desktop);
 
+#ifdef VANTOREL_TEST_HOOKS
 // Certificate authorities that the program's own update requests trust in place of
-// the system's store. Only the test build's hooks call it (so the end-to-end suite
-// can serve updates locally); nothing in the program itself does.
+// the system's store. Only in the test build, whose hooks call it so that the
+// end-to-end suite can serve updates locally.
 void trust_test_authority(const std::string& ca_file);
+#endif
 
 }  // namespace updates

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+
+#include "util/text.h"
 
 namespace updates {
 namespace {
@@ -15,14 +18,8 @@ bool is_identifier_char(char c) {
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
+  std::vector<std::string_view> parts = util::split(s, sep);
+  return {parts.begin(), parts.end()};
 }
 
 std::uint64_t parse_number(const std::string& part, const char* what) {

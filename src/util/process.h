@@ -1,28 +1,18 @@
 // Running a helper program to completion under a time limit: the program is found on
-// PATH and started without a shell in a session of its own (no controlling terminal,
-// no descriptor of ours but the pipes), with standard input on /dev/null and standard
-// output and error captured. When the limit passes the whole process group is killed;
-// the child is always reaped (only by its own pid).
+// PATH and started (see util/spawn.h) in a session of its own (no controlling
+// terminal, no descriptor of ours but the pipes), with standard input on /dev/null
+// and standard output and error captured. When the limit passes the whole process
+// group is killed; the child is always reaped (only by its own pid).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "util/spawn.h"
+
 namespace util {
-
-// The program could not be started (not found, not executable, out of resources).
-class ProcessStartError : public std::runtime_error {
- public:
-  ProcessStartError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
-  int code() const { return code_; }  // the errno of the failure
-
- private:
-  int code_;
-};
 
 struct ProcessOutcome {
   bool timed_out = false;  // the limit passed; the group was killed
@@ -37,12 +27,10 @@ struct ProcessOutcome {
 // Bytes kept per captured stream; a helper printing more is drained, the rest dropped.
 inline constexpr std::size_t DEFAULT_CAPTURE_LIMIT = 1 << 20;
 
-// Variables set on top of our own environment for the helper.
-using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
-
 // Runs argv[0] (looked up on PATH when it has no "/") with the arguments argv[1..].
 // Throws ProcessStartError when it cannot be started, std::invalid_argument for an
-// empty argv or a NUL inside an argument or a variable.
+// empty argv or a NUL inside an argument or a variable. `env` is set on top of
+// our own environment.
 ProcessOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                            std::size_t capture_limit = DEFAULT_CAPTURE_LIMIT, const EnvOverrides& env = {});
 

@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace util::utf8 {
 
 namespace {
@@ -104,9 +107,27 @@ std::size_t decode(std::string_view in, std::string& out, bool final) {
 }
 
 bool is_valid(std::string_view in) {
-  std::string scratch;
-  std::size_t consumed = decode(in, scratch, false);
-  return consumed == in.size() && scratch == in;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Text is mostly ASCII: eight bytes at a time while none has its top bit set.
+    std::uint64_t word;
+    while (i + sizeof word <= n) {
+      std::memcpy(&word, p + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += sizeof word;
+    }
+    if (i == n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    Span s = span_at(p, n, i);
+    if (!s.complete) return false;
+    i += s.good;
+  }
+  return true;
 }
 
 }  // namespace util::utf8

@@ -18,10 +18,11 @@
 #include <thread>
 
 #include "pty/path_resolver.h"
-#include "util/environment.h"
 #include "util/errors.h"
 #include "util/fd.h"
+#include "util/text.h"
 #include "util/utf8.h"
+#include "vscode_web/port_owner.h"
 
 namespace vscode_web {
 
@@ -51,6 +52,10 @@ util::UniqueFd loopback_socket(std::uint16_t port, bool bind_it, int& err) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Bound as servers bind: a port whose old connections linger in TIME_WAIT (the
+  // last server's, for a minute after it ended) is free for the next one.
+  int reuse = 1;
+  if (bind_it) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   int rc = bind_it ? ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr)
                    : ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0) {
@@ -141,8 +146,7 @@ ViewAccess::Cookie sign_in(std::uint16_t port, const std::string& password) {
   while ((pos = head.find("\r\n", pos)) != std::string::npos) {
     pos += 2;
     std::string line = head.substr(pos, head.find("\r\n", pos) - pos);
-    std::string lower = line;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = util::ascii_lower(line);
     std::string prefix = std::string("set-cookie: ") + CODE_SERVER_COOKIE + "=";
     if (lower.rfind(prefix, 0) != 0) continue;
     std::string value = line.substr(prefix.size());
@@ -210,11 +214,17 @@ std::string new_secret() {
 std::uint16_t preferred_port() {
   const char* raw = std::getenv(ENV_PORT);
   if (!raw || !util::utf8::is_valid(raw)) return DEFAULT_PORT;
-  std::string text = raw;
-  if (text.starts_with("+")) text.erase(0, 1);
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return DEFAULT_PORT;
-  unsigned long value = std::stoul(text);
-  return value > 65535 ? DEFAULT_PORT : static_cast<std::uint16_t>(value);
+  std::string_view text = raw;
+  if (text.starts_with("+")) text.remove_prefix(1);
+  if (text.empty()) return DEFAULT_PORT;
+  // Any number of leading zeros: only the value counts.
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return DEFAULT_PORT;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return DEFAULT_PORT;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 std::uint16_t reserve_local_port() {
@@ -248,25 +258,19 @@ std::vector<std::string> server_arguments(const std::string& provider, std::uint
           folder.string()};
 }
 
-std::vector<std::string> server_environment(const std::string& provider, const VsCodeWebStorage& storage,
-                                            const std::string& search_path, const std::string& secret) {
+util::ChildEnvironment server_environment(const std::string& provider, const VsCodeWebStorage& storage,
+                                          const std::string& search_path, const std::string& secret) {
   std::optional<std::string> cli_data;
   if (provider == PROVIDER_VSCODE) {
     if (const char* v = std::getenv(ENV_CLI_DATA_DIR); v && util::utf8::is_valid(v)) cli_data = expand_home(v);
   } else {
     cli_data = storage.cli_data.string();
   }
-  std::vector<std::string> env;
-  for (std::string& entry : util::inherited_environment()) {
-    std::string name = entry.substr(0, entry.find('='));
-    if (name == "PATH" || name == "FORCE_COLOR" || name == "NO_COLOR" || name == "VSCODE_CLI_DATA_DIR" ||
-        name == "PASSWORD" || name == "HASHED_PASSWORD")
-      continue;
-    env.push_back(std::move(entry));
-  }
-  env.push_back("PATH=" + search_path);
-  if (cli_data) env.push_back("VSCODE_CLI_DATA_DIR=" + *cli_data);
-  if (provider == PROVIDER_CODE_SERVER) env.push_back("PASSWORD=" + secret);
+  util::ChildEnvironment env;
+  env.unset = {"PATH", "FORCE_COLOR", "NO_COLOR", "VSCODE_CLI_DATA_DIR", "PASSWORD", "HASHED_PASSWORD"};
+  env.set.emplace_back("PATH", search_path);
+  if (cli_data) env.set.emplace_back("VSCODE_CLI_DATA_DIR", *cli_data);
+  if (provider == PROVIDER_CODE_SERVER) env.set.emplace_back("PASSWORD", secret);
   return env;
 }
 
@@ -278,6 +282,12 @@ std::string session_url(const std::string& provider, std::uint16_t port, const f
 }
 
 std::string display_url(std::uint16_t port) { return origin_of(port) + "/"; }
+
+std::string port_held_elsewhere_text(std::uint16_t port) {
+  return "Another program holds port " + std::to_string(port) + " on " + LOOPBACK +
+         ", so VS Code Web was stopped without being opened. Close that program, or set " + ENV_PORT +
+         " to a free port.";
+}
 
 VsCodeWebManager::VsCodeWebManager(std::shared_ptr<ViewAccess> access) : access_(std::move(access)) {}
 
@@ -293,10 +303,11 @@ void VsCodeWebManager::end_server(RunningVsCodeWeb& server) {
 
 VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs::path& folder,
                                          const StartContext& ctx) {
-  // Reuse: the first running server, opened on the requested folder.
+  // Reuse: the first running server that still holds its port, opened on the
+  // requested folder.
   std::vector<std::string> ended;
   for (auto& [id, server] : servers_) {
-    if (server.process->running()) {
+    if (server.process->running() && group_holds_listener(server.process->pid(), server.session.port)) {
       VsCodeWebSession s = server.session;
       s.project_id = project_id;
       s.url = session_url(s.provider, s.port, folder, server.secret);
@@ -326,6 +337,10 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
   std::optional<ViewAccess::Cookie> cookie;
   try {
     wait_until_ready(*process, port);
+    // The secret goes to the server that was started and to nothing else that
+    // listens there: another user's program may have taken the port first. While
+    // the server's socket listens no one else can take the port.
+    if (!group_holds_listener(process->pid(), port)) throw std::runtime_error(port_held_elsewhere_text(port));
     if (!uses_token_file(resolved.provider)) cookie = sign_in(port, secret);
   } catch (...) {
     process->end_group();
@@ -337,6 +352,10 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
   running.secret = secret;
   running.process = std::move(process);
   access_->allow({origin_of(port), cookie});
+  running.process->on_exit([access = access_, port, notify = ctx.on_exit](const std::string& how) {
+    access->revoke(origin_of(port));
+    if (notify) notify(port, std::string(STOPPED_TEXT) + "\n\n" + how);
+  });
   VsCodeWebSession answer = running.session;
   servers_[project_id] = std::move(running);
   return answer;

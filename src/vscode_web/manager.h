@@ -8,7 +8,8 @@
 // (OpenVSCode Server, serve-web) or a password handed over in the server's
 // environment (code-server), with which the manager signs in itself. The secret
 // reaches the child webview through the session's address (token) or through
-// ViewAccess (code-server's session cookie), never a log or a command line.
+// ViewAccess (code-server's session cookie), never a log or a command line, and
+// only once the socket listening on the port is seen to be the server's own.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,7 @@ inline constexpr auto READY_PAUSE = std::chrono::milliseconds(100);
 inline constexpr const char* NOT_READY_TEXT = "VS Code Web did not become ready on localhost.";
 inline constexpr const char* EXITED_TEXT = "VS Code Web exited before it was ready.";
 inline constexpr const char* SIGN_IN_FAILED_TEXT = "VS Code Web did not accept the sign-in of its own server: ";
+inline constexpr const char* STOPPED_TEXT = "VS Code Web stopped running.";
 
 struct VsCodeWebSession {
   std::string project_id;
@@ -81,6 +84,10 @@ struct RunningVsCodeWeb {
 struct StartContext {
   SearchPlaces places;
   std::filesystem::path app_data_dir;
+  // Told, on a thread of the server's own, when a started server ends by itself:
+  // its port and STOPPED_TEXT, a blank line and how it ended. Its address is no
+  // longer granted to a view by then.
+  std::function<void(std::uint16_t port, const std::string& message)> on_exit;
 };
 
 class VsCodeWebManager {
@@ -113,7 +120,9 @@ class VsCodeWebManager {
 // The preferred port from VANTOREL_VSCODE_WEB_PORT (optional "+", digits only,
 // at most 65535), else DEFAULT_PORT.
 std::uint16_t preferred_port();
-// The preferred port when it can be bound on 127.0.0.1, else one the system assigns.
+// The preferred port when it can be bound on 127.0.0.1 (with address reuse, as the
+// servers bind: connections lingering in TIME_WAIT do not hold it), else one the
+// system assigns.
 std::uint16_t reserve_local_port();
 
 // The arguments after the program for a provider. `secret_file` is the connection
@@ -125,8 +134,8 @@ std::vector<std::string> server_arguments(const std::string& provider, std::uint
 // The server's environment: ours, PATH replaced by `search_path`, FORCE_COLOR and
 // NO_COLOR removed, VSCODE_CLI_DATA_DIR set or removed per provider, and for
 // code-server PASSWORD set to the secret (HASHED_PASSWORD removed).
-std::vector<std::string> server_environment(const std::string& provider, const VsCodeWebStorage& storage,
-                                            const std::string& search_path, const std::string& secret);
+util::ChildEnvironment server_environment(const std::string& provider, const VsCodeWebStorage& storage,
+                                          const std::string& search_path, const std::string& secret);
 
 // The address the child webview opens: the folder as "folder" and, for the token
 // providers, the token as "tkn".
@@ -135,6 +144,9 @@ std::string session_url(const std::string& provider, std::uint16_t port, const s
 
 // The address shown to the user: the session's address without its query.
 std::string display_url(std::uint16_t port);
+
+// The failure of a start whose port another program listens on.
+std::string port_held_elsewhere_text(std::uint16_t port);
 
 // 32 random bytes as lower-case hexadecimal.
 std::string new_secret();

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
 #include "pty/path_resolver.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vscode_web {
@@ -45,8 +45,10 @@ SearchPlaces default_search_places() {
 
 std::string infer_provider(const fs::path& executable) {
   std::string name = executable.filename().string();
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+  name = util::ascii_lower(name);
+  // Windows launchers of the same programs.
+  for (const char* suffix : {".exe", ".cmd"})
+    if (name.size() > 4 && name.ends_with(suffix)) name.resize(name.size() - 4);
   if (name == "code" || name == "code-insiders") return PROVIDER_VSCODE;
   if (name.find("openvscode-server") != std::string::npos) return PROVIDER_OPENVSCODE;
   if (name.find("code-server") != std::string::npos) return PROVIDER_CODE_SERVER;
@@ -64,14 +66,21 @@ std::string expand_home(const std::string& text) {
   return (fs::path(home) / rest).string();
 }
 
-std::string not_installed_message() {
-  return std::string(
-             "Local VS Code Web is not installed. Vantorel does not download it at runtime. Bundle OpenVSCode "
-             "Server in ") +
-         DEV_SERVER_BIN_DIR +
-         ", set VANTOREL_VSCODE_WEB to a local openvscode-server/code-server executable, or install "
-         "openvscode-server/code-server in PATH. Native VS Code's code-tunnel serve-web is also attempted when "
-         "installed, but it can fail on some macOS installations.";
+std::string not_installed_message(const SearchPlaces& places) {
+  std::string shipped = places.resource_dir ? path_text(*places.resource_dir / "vscode-web" / "bin")
+                                            : std::string("resources/vscode-web/bin beside the program");
+  std::string installed;
+  for (std::size_t i = 0; i < places.installed_vscode.size(); ++i) {
+    if (i > 0) installed += i + 1 == places.installed_vscode.size() ? " or " : ", ";
+    installed += path_text(places.installed_vscode[i]);
+  }
+  std::string text =
+      "Local VS Code Web is not installed. Vantorel does not download it at runtime. Set VANTOREL_VSCODE_WEB to a "
+      "local openvscode-server or code-server executable, put one in " +
+      shipped + ", or install openvscode-server or code-server in PATH. Desktop VS Code's serve-web is also used when "
+      "code is in PATH";
+  if (!installed.empty()) text += " or installed as " + installed;
+  return text + ".";
 }
 
 ResolvedVsCodeWeb resolve_vscode_web_executable(const SearchPlaces& places) {
@@ -106,7 +115,7 @@ ResolvedVsCodeWeb resolve_vscode_web_executable(const SearchPlaces& places) {
   for (const auto& installed : places.installed_vscode)
     if (is_file(installed)) return {path_text(installed), PROVIDER_VSCODE, SOURCE_INSTALLED};
 
-  throw std::runtime_error(not_installed_message());
+  throw std::runtime_error(not_installed_message(places));
 }
 
 nlohmann::ordered_json get_status(const SearchPlaces& places) {

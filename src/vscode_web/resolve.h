@@ -21,8 +21,6 @@ inline constexpr const char* SOURCE_BUNDLED = "bundled resource";
 inline constexpr const char* SOURCE_PATH = "PATH";
 inline constexpr const char* SOURCE_INSTALLED = "installed VS Code serve-web";
 
-// The development layout's server folder, relative to the working directory.
-inline constexpr const char* DEV_SERVER_BIN_DIR = "src/resources/vscode-web/bin";
 inline constexpr const char* AVAILABLE_MESSAGE = "Local VS Code Web server is available offline.";
 
 struct ResolvedVsCodeWeb {
@@ -45,9 +43,9 @@ struct SearchPlaces {
 SearchPlaces default_search_places();
 
 // The provider of an executable found by its location: by its file name,
-// lower-cased and without ".exe": "code" or "code-insiders" is desktop VS Code, a
-// name holding "code-server" (but not "openvscode-server") is code-server,
-// anything else OpenVSCode Server.
+// lower-cased and without ".exe" or ".cmd": "code" or "code-insiders" is desktop
+// VS Code, a name holding "code-server" (but not "openvscode-server") is
+// code-server, anything else OpenVSCode Server.
 std::string infer_provider(const std::filesystem::path& executable);
 
 // "~" alone or followed by "/" is replaced by the home folder (HOME, else
@@ -59,7 +57,8 @@ std::string expand_home(const std::string& text);
 // text when nothing is found.
 ResolvedVsCodeWeb resolve_vscode_web_executable(const SearchPlaces& places);
 
-std::string not_installed_message();
+// Why no server was found, naming the places looked at, one line.
+std::string not_installed_message(const SearchPlaces& places);
 
 // The status record, keys available, provider, executable, source, message.
 nlohmann::ordered_json get_status(const SearchPlaces& places);

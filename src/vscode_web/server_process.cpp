@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,62 +19,44 @@ namespace {
 constexpr std::size_t READ_CHUNK = 4096;
 constexpr auto EXIT_POLL = std::chrono::milliseconds(20);
 
-void make_pipe(util::UniqueFd& read_end, util::UniqueFd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessStartFailure(util::last_os_error());
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
-}
-
 void keep_tail(std::string& buffer, const char* data, std::size_t n) {
   buffer.append(data, n);
   if (buffer.size() > OUTPUT_KEEP_BYTES) buffer.erase(0, buffer.size() - OUTPUT_KEEP_BYTES);
 }
 
-bool blank(const std::string& s) { return s.find_first_not_of(util::ASCII_WHITESPACE) == std::string::npos; }
+std::string signal_text(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return "signal: " + std::to_string(sig) + " (" + (abbrev ? std::string("SIG") + abbrev : "unknown") + ")";
+}
 
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env) {
+                             const util::ChildEnvironment& env) {
   for (const auto& t : args)
     if (util::has_nul(t)) throw ProcessStartFailure("an argument contains a NUL byte");
   if (util::has_nul(program)) throw ProcessStartFailure("the program path contains a NUL byte");
-  util::UniqueFd out_write, err_write;
-  make_pipe(out_, out_write);
-  make_pipe(err_, err_write);
-  make_pipe(wake_read_, wake_write_);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw ProcessStartFailure(util::last_os_error());
+  wake_read_.reset(wake[0]);
+  wake_write_.reset(wake[1]);
 
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    pid_ = -1;
-    throw ProcessStartFailure(util::os_error_text(rc));
+  util::StartOptions options;
+  options.argv = {program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.search_path = false;
+  options.env = env;
+  options.grouping = util::Grouping::Group;
+  options.out = options.err = util::Stream::pipe();
+  util::StartedProgram started;
+  try {
+    started = util::start_program(options);
+  } catch (const std::exception& e) {
+    throw ProcessStartFailure(e.what());
   }
+  pid_ = started.pid;
+  out_ = std::move(started.out);
+  err_ = std::move(started.err);
   drainer_ = std::thread([this] { drain(); });
 }
 
@@ -107,6 +88,51 @@ void ServerProcess::drain() {
     if (out_open) read_some(out_.get(), out_text_, out_open);
     if (err_open) read_some(err_.get(), err_text_, err_open);
   }
+  if (!out_open && !err_open && !finishing) report_exit();
+}
+
+void ServerProcess::report_exit() {
+  // Both streams closed: the server has ended once its first process has exited.
+  // That process is looked at without reaping it, which stays running()'s work.
+  auto deadline = std::chrono::steady_clock::now() + EXIT_AFTER_STREAMS_CLOSED;
+  std::string status;
+  for (;;) {
+    if (ending_) return;
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid_) {
+      status = info.si_code == CLD_EXITED ? "exit status: " + std::to_string(info.si_status) : signal_text(info.si_status);
+      break;
+    }
+    if (rc != 0 && errno == ECHILD) break;  // reaped meanwhile: ended, its status taken
+    if (rc != 0 && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;  // still running without its streams
+    std::this_thread::sleep_for(EXIT_POLL);
+  }
+  std::string text = status.empty() ? std::string("Process exited.") : "Process exited with status " + status + ".";
+  {
+    std::lock_guard lock(output_mutex_);
+    std::string output = output_blocks();
+    if (!output.empty()) text += "\n\n" + output;
+  }
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard lock(report_mutex_);
+    if (ending_) return;
+    exit_text_ = text;
+    report = report_;
+  }
+  if (report) report(text);
+}
+
+void ServerProcess::on_exit(std::function<void(const std::string&)> report) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(report_mutex_);
+    report_ = report;
+    text = exit_text_;
+  }
+  if (text && report) report(*text);
 }
 
 void ServerProcess::stop_drain() {
@@ -137,17 +163,17 @@ std::string ServerProcess::exit_status_text() const {
   if (!wait_status_) return {};
   int st = *wait_status_;
   if (WIFEXITED(st)) return "exit status: " + std::to_string(WEXITSTATUS(st));
-  if (WIFSIGNALED(st)) {
-    int sig = WTERMSIG(st);
-    const char* abbrev = ::sigabbrev_np(sig);
-    return "signal: " + std::to_string(sig) + " (" + (abbrev ? std::string("SIG") + abbrev : "unknown") + ")";
-  }
+  if (WIFSIGNALED(st)) return signal_text(WTERMSIG(st));
   return "wait status: " + std::to_string(st);
 }
 
 void ServerProcess::end_group(std::chrono::milliseconds grace) {
   if (ended_) return;
   ended_ = true;
+  {
+    std::lock_guard lock(report_mutex_);  // no report begins after this
+    ending_ = true;
+  }
   if (pid_ > 0) {
     // The group outlives its leader while a grandchild holds it, so it is
     // signalled even when the leader has already ended.
@@ -163,9 +189,13 @@ void ServerProcess::end_group(std::chrono::milliseconds grace) {
 std::string ServerProcess::collected_output() {
   stop_drain();
   std::lock_guard lock(output_mutex_);
+  return output_blocks();
+}
+
+std::string ServerProcess::output_blocks() {
   std::string out;
-  if (!blank(out_text_)) out += "stdout:\n" + util::trim_ascii(out_text_) + "\n";
-  if (!blank(err_text_)) out += "stderr:\n" + util::trim_ascii(err_text_) + "\n";
+  if (!util::is_blank_ascii(out_text_)) out += "stdout:\n" + util::trim_ascii(out_text_) + "\n";
+  if (!util::is_blank_ascii(err_text_)) out += "stderr:\n" + util::trim_ascii(err_text_) + "\n";
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "util/errors.h"
 #include "util/fd.h"
+#include "util/utf8.h"
 
 namespace vscode_web {
 
@@ -27,6 +28,7 @@ namespace {
 constexpr mode_t PRIVATE_DIR_MODE = 0700;
 constexpr mode_t PRIVATE_FILE_MODE = 0600;
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
+constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
 using Settings = std::map<std::string, nlohmann::json>;  // ordered by key, as written
 
@@ -68,17 +70,19 @@ std::string quoted(const fs::path& p) {
   throw std::runtime_error(what + " " + quoted(p) + ": " + detail);
 }
 
-// mkdir -p with every new folder 0700; the errno of the first failure, or 0.
+// mkdir -p with every new folder 0700; the errno of the first failure, or 0. A
+// file in the folder's own place answers mkdir's EEXIST, one in a parent's place
+// ENOTDIR (what making the next folder below it answers).
 int create_private_dirs(const fs::path& dir) {
   fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (part.empty() || part == "/") continue;
+  for (auto it = dir.begin(); it != dir.end(); ++it) {
+    partial /= *it;
+    if (it->empty() || *it == "/") continue;
     if (::mkdir(partial.c_str(), PRIVATE_DIR_MODE) == 0) continue;
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return err == EEXIST ? ENOTDIR : err;
+    return err == EEXIST && std::next(it) != dir.end() ? ENOTDIR : err;
   }
   return 0;
 }
@@ -206,6 +210,9 @@ void merge_default_settings(const fs::path& file) {
     if (in && st.st_size == 0) return;
     fail("Unable to read VS Code Web settings file", file, util::last_os_error());
   }
+  // Read as text: bytes that are not UTF-8 are a failure to read, not text that
+  // does not parse.
+  if (!util::utf8::is_valid(text.str())) fail("Unable to read VS Code Web settings file", file, INVALID_UTF8_TEXT);
   nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false, false);
   if (parsed.is_discarded()) return;
   Settings settings;

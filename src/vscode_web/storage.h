@@ -35,7 +35,8 @@ void copy_file_if_missing(const std::filesystem::path& source, const std::filesy
 void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Adds the missing default settings to a profile's settings.json (created when
-// missing); a file that is not strict JSON is left alone.
+// missing); a file that is not strict JSON is left alone, one that is not UTF-8
+// fails to be read.
 void merge_default_settings(const std::filesystem::path& settings_file);
 
 }  // namespace vscode_web

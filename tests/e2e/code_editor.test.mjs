@@ -2,6 +2,7 @@
 // page under the page's script policy, the Edit menu and its keys act on its text
 // once, and the plug-in switches change its colours at once.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 
 import { launchApp } from "./lib/app.mjs";
@@ -10,6 +11,15 @@ const T = "window.__VANTOREL_TEST__";
 const TS_PATH = "/virtual/e2e/broken.ts";
 const EDIT_PATH = "/virtual/e2e/edit.ts";
 const KEYS_PATH = "/virtual/e2e/keys.ts";
+const MENU_PATH = "/virtual/e2e/menu.ts";
+const LARGE_PATH = "/virtual/e2e/large.ts";
+const DOUBLE_PATH = "/virtual/e2e/double.ts";
+// Items of the editor's context menu, counted from its top with the Down key.
+const CONTEXT_MENU_DOWNS = { Cut: 3, Copy: 4 };
+
+const xdotool = (...args) =>
+  new Promise((resolve) => execFile("xdotool", args, (err, stdout) => resolve(err ? "" : stdout.trim())));
+const visibleWindows = async () => (await xdotool("search", "--onlyvisible", "--class", "vantorel")).split("\n").filter(Boolean).length;
 const EDIT_ITEMS = { Undo: "undo", Redo: "redo", Cut: "cut", Copy: "copy", Paste: "paste", "Select All": "selectAll" };
 
 describe("the code editor", () => {
@@ -27,6 +37,7 @@ describe("the code editor", () => {
   const mount = async (path, content) => {
     await app.session.execute(`${T}.mountCodeEditor(arguments[0], arguments[1]);`, [path, content]);
     await app.waitFor("return document.activeElement?.closest('#e2e-code-editor .monaco-editor');");
+    await app.waitFor("return !!document.querySelector('#e2e-code-editor .view-line');");
   };
 
   before(async () => {
@@ -80,6 +91,92 @@ describe("the code editor", () => {
     await waitForText(EDIT_PATH, "alpha\nPASTED", "Ctrl+Z");
     assert.equal(await clipboard(), "alpha\nPASTED");
     assert.equal(await text(EDIT_PATH), "alpha\nPASTED");
+  });
+
+  it("copies and cuts from its own context menu, chosen with a real right click", async () => {
+    await mount(MENU_PATH, "alpha beta\n");
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "before" });
+    await app.pressKeys("ctrl+a");
+    // The page lies below the menu bar: window y = page y + the bar's height.
+    const [x, y] = await app.session.execute(
+      `const r = document.querySelector("#e2e-code-editor .view-line").getBoundingClientRect();
+       return [Math.round(r.left + 12), Math.round(r.top + r.height / 2 + (window.outerHeight - window.innerHeight))];`,
+    );
+    const xid = await app.windowId();
+    const choose = async (item) => {
+      const windows = await visibleWindows();
+      await xdotool("mousemove", "--window", xid, String(x), String(y), "click", "3");
+      await app.waitFor("return true;");
+      for (const deadline = Date.now() + 10_000; (await visibleWindows()) <= windows; ) {
+        if (Date.now() > deadline) assert.fail("the context menu did not open");
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await xdotool("key", ...Array(CONTEXT_MENU_DOWNS[item]).fill("Down"), "Return");
+    };
+    await choose("Copy");
+    await app.waitFor(
+      `return window.__VANTOREL__.invoke("plugin:clipboard-manager|read_text").then((t) => (window.__e2eClip = t)) && window.__e2eClip === arguments[0];`,
+      ["alpha beta\n"],
+    ).catch(async () => assert.fail(`Copy left ${JSON.stringify(await clipboard())} on the clipboard`));
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "before" });
+    await choose("Cut");
+    await waitForText(MENU_PATH, "", "Cut");
+    assert.equal(await clipboard(), "alpha beta\n");
+  });
+
+  it("keeps the keyboard after a double right click that waited behind keys still on their way", async () => {
+    await mount(DOUBLE_PATH, "one\n");
+    const [x, y] = await app.session.execute(
+      `const r = document.querySelector("#e2e-code-editor .view-line").getBoundingClientRect();
+       return [Math.round(r.left + 12), Math.round(r.top + r.height / 2 + (window.outerHeight - window.innerHeight))];`,
+    );
+    const xid = await app.windowId();
+    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
+    await app.session.execute(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
+               window.addEventListener("keydown", window.__e2eSlowKey, true);`);
+    const menusBefore = await app.session.execute(`return ${T}.shownMenus().length;`);
+    try {
+      await app.pressKeys("ctrl+End");
+      await xdotool("type", "--delay", "10", "two");
+      await xdotool("mousemove", "--window", xid, String(x), String(y));
+      await xdotool("click", "--repeat", "2", "--delay", "60", "3");
+      await app.waitFor("return window.__e2eEditor.changes.at(-1) === 'one\\ntwo';");
+    } finally {
+      await app.session.execute(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
+    }
+    // Each of the two right clicks asks for the menu; both are closed before the next key.
+    await app.waitFor(`return ${T}.shownMenus().length === arguments[0] + 2;`, [menusBefore]);
+    for (let quiet = 0, deadline = Date.now() + 10_000; quiet < 3 && Date.now() < deadline; ) {
+      if ((await visibleWindows()) > 1) {
+        quiet = 0;
+        await xdotool("key", "Escape");
+      } else quiet += 1;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    await app.pressKeys("ctrl+End", "x");
+    await waitForText(DOUBLE_PATH, "one\ntwox", "a key after the menu closed");
+  });
+
+  it("edits a large TypeScript file as plain text, without the features that read the whole text", async () => {
+    const unit = "export const value_N: number = N;\n";
+    const big = await app.session.execute(
+      "const unit = arguments[0]; let t = ''; for (let i = 0; t.length < 5 * 1024 * 1024; i++) t += unit.replaceAll('N', String(i)); return t.length;",
+      [unit],
+    );
+    assert.ok(big > 5 * 1024 * 1024);
+    const typescriptWorkers = async () => (await app.session.execute(`return ${T}.editorWorkers();`)).started.typescript ?? 0;
+    const before = await typescriptWorkers();
+    await app.session.execute(
+      `const unit = arguments[0]; let t = ''; for (let i = 0; t.length < 5 * 1024 * 1024; i++) t += unit.replaceAll('N', String(i));
+       ${T}.mountCodeEditor(arguments[1], t, "lf", true);`,
+      [unit, LARGE_PATH],
+    );
+    await app.waitFor("return document.activeElement?.closest('#e2e-code-editor .monaco-editor');");
+    assert.equal(await app.session.execute(`return ${T}.codeEditorLanguage(arguments[0]);`, [LARGE_PATH]), "plaintext");
+    assert.equal(await app.session.execute("return document.querySelector('#e2e-code-editor .minimap') === null || getComputedStyle(document.querySelector('#e2e-code-editor .minimap')).display === 'none' || document.querySelector('#e2e-code-editor .minimap').offsetWidth === 0;"), true);
+    await app.pressKeys("ctrl+Home", "x");
+    await app.waitFor("return window.__e2eEditor.changes.length === 1 && window.__e2eEditor.changes[0].startsWith('xexport const value_0');");
+    assert.equal(await typescriptWorkers(), before);
   });
 
   it("saves with Ctrl+S and leaves Ctrl+= to the workspace instead of zooming itself", async () => {

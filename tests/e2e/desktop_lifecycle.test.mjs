@@ -1,7 +1,7 @@
 // The program across runs and its native dialogs: page storage survives a
-// restart, the message box answers its buttons, the context menu its items,
-// and Close Window ends the program; a page whose web process dies comes back
-// with the sessions that run.
+// restart, the data folder is the user's alone, the message box answers its
+// buttons, the context menu its items, and Close Window ends the program; a page
+// whose web process dies comes back with the sessions that run.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -13,6 +13,12 @@ import { launchApp } from "./lib/app.mjs";
 
 const xdotool = (...args) =>
   new Promise((resolve) => execFile("xdotool", args, (err, stdout) => resolve(err ? "" : stdout.trim())));
+
+// The data folder and the folders directly in it whose mode lets anyone else in.
+const openToOthers = (dataDir) =>
+  [dataDir, ...fs.readdirSync(dataDir).map((name) => path.join(dataDir, name))]
+    .filter((p) => fs.lstatSync(p).isDirectory() && (fs.lstatSync(p).mode & 0o077) !== 0)
+    .map((p) => `${(fs.lstatSync(p).mode & 0o777).toString(8)} ${path.relative(dataDir, p) || "."}`);
 
 // Native windows open within this; the waits below fail with their own text after it.
 const WINDOW_LIMIT_MS = 30_000;
@@ -51,28 +57,38 @@ describe("the program across runs", () => {
     assert.deepEqual(await first.invoke("open_folder_dialog", {}), { ok: true, value: null });
   });
 
-  it("keeps the page's local storage for the next run", async () => {
+  it("makes its data folder and the web engine's folders in it the user's alone from the first start", () => {
+    assert.deepEqual(fs.readdirSync(first.dataDir).filter((n) => n.startsWith("webview")).sort(), ["webview", "webview-cache"]);
+    assert.deepEqual(openToOthers(first.dataDir), []);
+  });
+
+  it("keeps the page's local storage for the next run, and narrows a data folder left open to others", async () => {
     await first.session.execute("localStorage.setItem('e2e.kept', 'from the first run');");
     await first.close({ keepHome: true });
+    // As an earlier version left them.
+    for (const name of [".", ...fs.readdirSync(first.dataDir)]) {
+      const p = path.join(first.dataDir, name);
+      if (fs.lstatSync(p).isDirectory()) fs.chmodSync(p, 0o755);
+    }
     second = await launchApp({ home: first.home });
     await second.waitForPage();
     assert.equal(await second.session.execute("return localStorage.getItem('e2e.kept');"), "from the first run");
+    assert.deepEqual(openToOthers(second.dataDir), []);
   });
 
-  it("answers the message box with the label of the button pressed", async () => {
+  it("answers the message box with the label of the button pressed; Return picks the safe one of a warning", async () => {
+    const install = { title: "Install Vantorel Update", kind: "info", buttons: { ok: "Install Now", cancel: "Later" } };
+    const unsaved = { title: "Unsaved changes", kind: "warning", buttons: { ok: "Don't Save", cancel: "Cancel" } };
     const cases = [
-      ["Return", { ok: true, value: "Install Now" }],
-      ["Escape", { ok: true, value: "Later" }],
+      [install, "Return", "Install Now"],
+      [install, "Escape", "Later"],
+      [unsaved, "Return", "Cancel"],
+      [unsaved, "Escape", "Cancel"],
     ];
-    for (const [key, expected] of cases) {
-      const answer = second.invoke("plugin:dialog|message", {
-        message: "Install the update?",
-        title: "Install Vantorel Update",
-        kind: "info",
-        buttons: { ok: "Install Now", cancel: "Later" },
-      });
-      await answerWindow("^Install Vantorel Update$", key);
-      assert.deepEqual(await answer, expected, key);
+    for (const [dialog, key, expected] of cases) {
+      const answer = second.invoke("plugin:dialog|message", { message: "Go on?", ...dialog });
+      await answerWindow(`^${dialog.title}$`, key);
+      assert.deepEqual(await answer, { ok: true, value: expected }, `${dialog.title}: ${key}`);
     }
   });
 

@@ -1,7 +1,10 @@
 // The desktop shell end to end: window, embedded page, bridge, menu events, keys,
 // navigation policy and the page served from elsewhere.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { launchApp, outsideSite } from "./lib/app.mjs";
@@ -80,6 +83,34 @@ describe("the desktop shell", () => {
     events.forEach((e, i) => assert.deepEqual(e, { event: "test:burst", payload: { index: i } }));
   });
 
+  it("keeps no copy of a large answer once the page has it", async () => {
+    const MB = 1 << 20;
+    // Early in the run, before other large work has left the allocator holding memory it may reuse.
+    const dir = path.join(app.home, "answer");
+    fs.mkdirSync(dir);
+    const made = await app.invoke("create_project", { name: "Answer", path: dir, color: "#4c8cf5", badge: "ANS" });
+    assert.equal(made.ok, true, made.error);
+    const file = path.join(dir, "answer.log");
+    const text = "a log line of a large file that the editor opens.\n".repeat((40 * MB) / 50);
+    fs.writeFileSync(file, text);
+    const rss = () => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${app.mainProcess()}/status`, "utf8"))[1]) * 1024;
+    const read = () => app.session.executeAsync(
+      `const [file, done] = arguments;
+       window.__VANTOREL__.invoke("read_file_meta", { path: file }).then((r) => done(r.content.length), (e) => done(String(e)));`,
+      [file],
+    );
+    // Before the first: the program's own script engine, where such an answer must
+    // not go, keeps the last large value it made until it next collects.
+    const before = rss();
+    for (let i = 0; i < 3; i++) assert.equal(await read(), text.length);
+    let growth = rss() - before;
+    for (const deadline = Date.now() + 10_000; growth >= 16 * MB && Date.now() < deadline; ) {
+      await new Promise((r) => setTimeout(r, 250));
+      growth = rss() - before;
+    }
+    assert.ok(growth < 16 * MB, `the program still holds ${Math.round(growth / MB)} MB more after three answers of 40 MB`);
+  });
+
   it("gives back the memory of the events it delivered, in the program and in its page", async () => {
     const MB = 1 << 20;
     await app.session.executeAsync(`
@@ -137,6 +168,93 @@ describe("the desktop shell", () => {
     const got = (await app.recorded("test:text")).map((e) => e.payload.data);
     assert.deepEqual(got, hostile);
     assert.equal(await app.session.execute("return typeof window.__e2ePwned;"), "undefined");
+  });
+
+  it("paints the page again where a menu or a pop-up covered it", async () => {
+    const xdotool = (...args) => new Promise((resolve) => execFile("xdotool", args, (err, out) => resolve(err ? "" : out.trim())));
+    const visible = async () => (await xdotool("search", "--onlyvisible", "--class", "vantorel")).split("\n").filter(Boolean).length;
+    const waitWindows = async (what, check) => {
+      for (const deadline = Date.now() + 10_000; !check(await visible()); ) {
+        if (Date.now() > deadline) assert.fail(`gave up waiting for ${what}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    // The pixels of the window's top left part (menus drop down over it), as an X screenshot.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-repaint-"));
+    const shot = async (name) => {
+      const file = path.join(dir, `${name}.png`);
+      await app.screenshot(file);
+      return file;
+    };
+    const differing = (a, b) =>
+      new Promise((resolve) =>
+        execFile("compare", ["-metric", "AE", "-extract", "600x400+0+0", a, b, "null:"], (_err, _out, err) => resolve(Number.parseFloat(err))),
+      );
+    const xid = await app.windowId();
+    const settled = () => new Promise((r) => setTimeout(r, 500));
+    try {
+      await settled();
+      const before = await shot("before");
+      // The menu bar's first three menus, each opened with the pointer and closed with Escape.
+      // Then a context menu of the page's, closed the same way.
+      const menus = [["Vantorel", 30], ["File", 90], ["Edit", 129], ["context", null]];
+      for (const [name, x] of menus) {
+        const windows = await visible();
+        const popup =
+          x === null ? app.invoke("plugin:menu|popup", { items: [{ kind: "item", id: "a", text: "A pop-up item" }], x: 60, y: 40 }) : null;
+        if (x !== null) await xdotool("mousemove", "--window", xid, String(x), "11", "click", "1");
+        await waitWindows(`the ${name} menu`, (n) => n > windows);
+        await xdotool("key", "Escape");
+        await waitWindows(`the ${name} menu to close`, (n) => n === windows);
+        await popup;
+        await settled();
+        assert.equal(await differing(before, await shot(name)), 0, `pixels left unpainted after the ${name} menu closed`);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("carries a large call and a large answer whole, and takes its own requests only from its relay", async () => {
+    const dir = path.join(app.home, "large");
+    fs.mkdirSync(dir);
+    const made = await app.invoke("create_project", { name: "Large", path: dir, color: "#4c8cf5", badge: "LRG" });
+    assert.equal(made.ok, true, made.error);
+    const file = path.join(dir, "big.txt");
+    // 3 MiB of everything a text may hold: the call's text and the answer's both take the long road.
+    const piece = 'line "quoted" \\ back\ttab café ☕ 😀 \u2028 end\r\n';
+    const saved = await app.session.executeAsync(
+      `const [file, piece, done] = arguments;
+       const content = piece.repeat(Math.ceil(3 * 1048576 / piece.length));
+       window.__e2eLarge = content;
+       window.__VANTOREL__.invoke("write_file_checked", { path: file, content, expectedMtimeMs: null, force: false })
+         .then(() => window.__VANTOREL__.invoke("read_file_meta", { path: file }))
+         .then((r) => done({ same: r.content === content, length: content.length, ending: r.lineEnding }), (e) => done({ error: String(e) }));`,
+      [file, piece],
+    );
+    assert.deepEqual(saved, { same: true, length: piece.repeat(Math.ceil((3 * 1048576) / piece.length)).length, ending: "crlf" });
+    assert.ok(fs.readFileSync(file).equals(Buffer.from(piece.repeat(Math.ceil((3 * 1048576) / piece.length)), "utf8")));
+
+    // A long text with a lone surrogate is still named by its key.
+    const lone = await app.session.executeAsync(
+      `const [file, done] = arguments;
+       window.__VANTOREL__.invoke("write_file_checked", { path: file, content: "x".repeat(100000) + "\\ud800" })
+         .then(() => done("written"), (e) => done(String(e)));`,
+      [file],
+    );
+    assert.equal(lone, "invalid args `content` for command `write_file_checked`: invalid value: text with a lone UTF-16 surrogate, expected valid Unicode text");
+
+    // The page itself (or anything else) cannot use those requests without the relay's token.
+    const refused = await app.session.executeAsync(
+      `const done = arguments[0];
+       const body = '{"cmd":"get_projects","args":{},"raw":[]}\\n';
+       Promise.all([
+         fetch("app://localhost/__bridge/call", { method: "POST", body }),
+         fetch("app://localhost/__bridge/call", { method: "POST", body, headers: { "X-Vantorel-Bridge": "guess" } }),
+         fetch("app://localhost/__bridge/call"),
+       ].map((p) => p.then((r) => r.status + " " + r.statusText, (e) => "failed: " + e))).then(done);`,
+    );
+    assert.deepEqual(refused, ["403 Forbidden", "403 Forbidden", "403 Forbidden"]);
   });
 
   describe("keys", () => {

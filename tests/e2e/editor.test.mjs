@@ -116,10 +116,10 @@ describe("the built-in editor", () => {
     await until("the Edit menu to close", async () => (await menuCount()) === windows);
   }
 
-  async function answerWindow(title, key) {
+  async function answerWindow(title, ...keys) {
     const id = await until(`the window ${title}`, () => xdotool("search", "--onlyvisible", "--name", title).catch(() => ""));
     await xdotool("windowfocus", "--sync", id.split("\n")[0]);
-    await xdotool("key", key);
+    await xdotool("key", ...keys);
   }
 
   const tabs = () => run(`return ${T}.editorTabs();`);
@@ -143,6 +143,25 @@ describe("the built-in editor", () => {
     const el = await app.session.cmd("POST", "/element", { using: "xpath", value: `//button[normalize-space()='${label}']` });
     await app.session.click(Object.values(el)[0]);
   }
+
+  /** A real click (xdotool) on an element, near its left end; a `count` of 2 is a double click. */
+  async function realClick(css, count = 1) {
+    const [x, y] = await run(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return [Math.round(r.left + Math.min(30, r.width / 2)), Math.round(r.top + r.height / 2 + window.outerHeight - window.innerHeight)];`,
+      [css],
+    );
+    const xid = await app.windowId();
+    await xdotool("mousemove", "--window", xid, String(x), String(y));
+    await xdotool("click", "--repeat", String(count), "--delay", "60", "1");
+  }
+  const editorHasKeyboard = (p) =>
+    run(
+      `const tab = ${T}.editorTabs().find((t) => t.active);
+       return tab?.filePath === arguments[0] && !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');`,
+      [p],
+    );
+  const treeHasKeyboard = () => run("return !!document.activeElement?.matches('[data-file-tree]');");
 
   /** Focuses the shown editor and replaces its whole text by typing. */
   async function typeInEditor(text) {
@@ -234,7 +253,8 @@ describe("the built-in editor", () => {
 
   it("deletes through the row menu after the confirmation", async () => {
     await rowMenu(at("tasks.md"), ["Up", "Return"]);
-    await answerWindow("^Delete$", "Return");
+    // Return would pick Cancel: the question is a dangerous one.
+    await answerWindow("^Delete$", "Tab", "Return");
     await until("the file to go", () => !fs.existsSync(at("tasks.md")));
     await app.waitFor(`return document.querySelector(arguments[0]) === null;`, [rowCss(at("tasks.md"))]);
   });
@@ -318,5 +338,87 @@ describe("the built-in editor", () => {
       ],
     );
     await until("the shown file's text", async () => (await buffer(at("src", "main.js"))) === "console.log('main');\n");
+  });
+
+  it("leaves the keyboard with the explorer after a click on a file row, and gives it to the editor on a double click or Enter", async () => {
+    const main = at("src", "main.js");
+    const mainText = disk(main);
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "CLIPBOARD-TEXT" });
+    await realClick(rowCss(at("notes.txt")));
+    await until("the tree to keep the keyboard once the file shows", async () => (await buffer(at("notes.txt"))) !== null && (await treeHasKeyboard()));
+    await realClick(rowCss(main));
+    await until("main.js shown", async () => (await tabOf(main))?.active && (await buffer(main)) === mainText);
+    await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
+    assert.equal(await treeHasKeyboard(), true, "the opened file's editor took the keyboard");
+    // The tree's own keys: copy the file, paste it beside itself.
+    await app.pressKeys("ctrl+c");
+    await until("the copy", async () => (await fileClipboard()).paths.join() === main);
+    await app.pressKeys("ctrl+v");
+    await until("a copy of main.js", () => fs.readdirSync(at("src")).filter((n) => n.startsWith("main")).length === 2);
+    assert.equal(await buffer(main), mainText);
+    assert.equal(disk(main), mainText);
+
+    // Keys are still on their way: the double click waits for them, and still reaches the page as one.
+    await run(`window.__e2ePresses = []; window.addEventListener("mousedown", (e) => window.__e2ePresses.push(e.detail), true);`);
+    await realClick(rowCss(at("notes.txt")), 2);
+    await until("the editor of notes.txt to have the keyboard after a double click", () => editorHasKeyboard(at("notes.txt")));
+    assert.deepEqual(await run("return window.__e2ePresses;"), [1, 2]);
+    await realClick(rowCss(main));
+    await until("the tree to have the keyboard", treeHasKeyboard);
+    await app.pressKeys("Return");
+    await until("the editor of main.js to have the keyboard after Enter", () => editorHasKeyboard(main));
+  });
+
+  it("puts every key typed before a click on another file's row into the file that had the keyboard, in order", async () => {
+    const [a, b] = [at("notes.txt"), at("src", "main.js")];
+    const bText = await buffer(b);
+    await realClick(rowCss(a), 2);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+    await app.pressKeys("ctrl+End");
+    const aText = await buffer(a);
+    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
+    await run(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
+               window.addEventListener("keydown", window.__e2eSlowKey, true);`);
+    const typed = "TYPED-FOR-A-0123456789";
+    try {
+      await xdotool("type", "--delay", "15", typed);
+      await realClick(rowCss(b));
+      await until("main.js shown", async () => (await tabOf(b))?.active);
+      await until("every key in notes.txt", async () => (await buffer(a)) === aText + typed).catch(async () =>
+        assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}, main.js ${JSON.stringify(await buffer(b))}`),
+      );
+    } finally {
+      await run(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
+    }
+    assert.equal(await buffer(b), bText);
+    assert.equal(await treeHasKeyboard(), true);
+  });
+
+  it("writes what was typed when the program quits straight after", async () => {
+    const p = at("src", "main.js");
+    await typeInEditor("typed, then quit at once");
+    await app.pressKeys("ctrl+q");
+    await app.windowGone();
+    assert.equal(disk(p), "typed, then quit at once");
+  });
+
+  it("stays open, showing why, when what was typed cannot be written before the window closes", async () => {
+    await app.close({ keepHome: true });
+    const doomed = at("gone", "doomed.txt");
+    fs.mkdirSync(at("gone"));
+    fs.writeFileSync(doomed, "on disk\n");
+    await start();
+    await clickRow(at("gone"));
+    await realClick(rowCss(doomed), 2);
+    await typeInEditor("never reaches the disk");
+    fs.rmSync(at("gone"), { recursive: true });
+    await app.pressKeys("ctrl+shift+w");
+    const notice = await until("the reason the window stays", () =>
+      run(`return [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent).find((t) => t.includes("did not quit"));`),
+    );
+    assert.match(notice, /doomed\.txt: This file has been deleted from disk\./);
+    assert.ok(await app.windowId());
+    assert.equal((await tabOf(doomed)).isDirty, true);
+    assert.equal(fs.existsSync(doomed), false);
   });
 });

@@ -303,6 +303,28 @@ describe("terminals and the keyboard", () => {
     await app.waitFor(`return getComputedStyle(document.activeElement).outlineColor === "rgb(243, 133, 24)";`);
   });
 
+  it("gives keys typed before a click on New Terminal to the terminal that had the keyboard, and those typed after it to the new one", async () => {
+    await click('[data-row-label="renamed"]');
+    await app.waitFor(`return document.activeElement && document.activeElement.closest('[data-session-id="' + arguments[0] + '"]');`, [terminal]);
+    await app.invoke("pty_write", { sessionId: terminal, data: "clear\r" });
+    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
+    await run(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
+               window.addEventListener("keydown", window.__e2eSlowKey, true);`);
+    try {
+      await xdotool("type", "--delay", "15", "echo before-plus\n");
+      await pointerAt('[data-section="Terminals"] button[aria-label="New Terminal"]', 1);
+      await xdotool("type", "--delay", "20", "echo typed-r\n");
+    } finally {
+      await run(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
+    }
+    await waitText(terminal, /^before-plus$/);
+    const fresh = await app.waitFor(`const s = ${T}.sessions(); return s.length === 2 && s[1].sessionId;`);
+    await waitText(fresh, /^typed-r$/);
+    await frames();
+    assert.equal((await sessions()).length, 2, "the button was pressed again");
+    assert.doesNotMatch(await run(`return ${T}.terminalText(arguments[0]);`, [terminal]), /typed-r/);
+  });
+
   it("draws the window dark from its first frame", async () => {
     const home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-first-frame-"));
     const child = spawn(BINARY, [], { env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data") }, stdio: "ignore" });

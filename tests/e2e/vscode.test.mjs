@@ -1,8 +1,9 @@
 // VS Code end to end: the title bar's desktop launch against a stand-in `code` on
 // the search path, and a real code-server started through the program and shown in
 // the child web view over the editor area (seen in X screenshots: WebDriver sees
-// only the main page), hidden under a dialog, moved with the window, and ended with
-// the program.
+// only the main page), hidden under a dialog, moved with the window, keeping what
+// was typed across a project switch made at once, ended with the program, and
+// back on the same port after a restart.
 import assert from "node:assert/strict";
 import { execFileSync, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -13,7 +14,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { freePort, launchApp, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode");
@@ -24,24 +25,7 @@ const WAIT_LIMIT_MS = 60_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let lastSeen = null;
-async function until(what, check, limit = WAIT_LIMIT_MS) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(lastSeen)})`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
 
 function portOpen(port) {
   return new Promise((resolve) => {
@@ -61,7 +45,7 @@ const xdotool = (...args) =>
   new Promise((resolve, reject) => execFile("xdotool", args, (e, out) => (e ? reject(e) : resolve(out))));
 
 describe("VS Code", () => {
-  let app, port, work, launched;
+  let app, asked, port, work, launched, env;
   const folders = {};
 
   before(async () => {
@@ -71,7 +55,7 @@ describe("VS Code", () => {
     }).trim();
     fs.mkdirSync(SHOTS, { recursive: true });
     work = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-vscode-"));
-    for (const name of ["desk", "web"]) {
+    for (const name of ["desk", "web", "other"]) {
       folders[name] = path.join(work, `${name} project`);
       fs.mkdirSync(folders[name]);
     }
@@ -82,21 +66,21 @@ describe("VS Code", () => {
     launched = path.join(work, "launched.txt");
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, "code"), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${launched}'\n`, { mode: 0o755 });
-    port = await freePort();
-    app = await launchApp({
-      env: { PATH: `${bin}:${process.env.PATH}`, VANTOREL_VSCODE_WEB: codeServer, VANTOREL_VSCODE_WEB_PORT: String(port) },
-    });
+    asked = await freePort();
+    env = { PATH: `${bin}:${process.env.PATH}`, VANTOREL_VSCODE_WEB: codeServer, VANTOREL_VSCODE_WEB_PORT: String(asked) };
+    app = await launchApp({ env });
     await app.waitForPage();
     for (const [name, folder, engine] of [
       ["Desk", path.join(work, "desk-link"), "builtin"],
       ["Web", folders.web, "vscodeWeb"],
+      ["Other", folders.other, "vscodeWeb"],
     ]) {
       const made = await app.invoke("create_project", { name, path: folder, color: "#4c8cf5", badge: name[0], editorEngine: engine });
       assert.ok(made.ok, JSON.stringify(made));
     }
     await app.session.execute("location.reload();");
     await app.waitForPage();
-    await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 2;");
+    await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 3;");
   });
   after(async () => {
     await app?.close();
@@ -107,7 +91,23 @@ describe("VS Code", () => {
     await app.session.click(await app.session.find(`[data-project-rail-item] button[aria-label="${name}"]`));
     await app.waitFor(`return document.querySelector('[data-project-rail-item] button[aria-label="${name}"]').getAttribute("aria-pressed") === "true";`);
   };
-  const child = async () => (lastSeen = (await app.invoke("__test_child_view")).value);
+  // A real click on the rail, then the pointer off it (over the rail the view is kept hidden).
+  const clickRail = async (name) => {
+    const button = `[data-project-rail-item] button[aria-label="${name}"]`;
+    await app.clickElement(button);
+    await app.waitFor(`return document.querySelector('${button}').getAttribute("aria-pressed") === "true";`);
+    await app.pointAt(400, 10);
+  };
+  // The child view shown, else the one made last.
+  const child = async () => {
+    const { views } = (lastSeen = (await app.invoke("__test_child_view")).value);
+    return views.find((v) => v.visible) ?? views.at(-1) ?? null;
+  };
+  const workbench = () =>
+    until("the workbench", async () => {
+      const c = await child();
+      return c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
+    });
   const container = () =>
     app.session.execute(`const el = document.querySelector("[data-vscode-web-view]");
       if (!el) return null; const r = el.getBoundingClientRect();
@@ -131,14 +131,11 @@ describe("VS Code", () => {
     // Signed in by the program: the workbench, not the login page, on the project's folder.
     // The port asked for is taken when it is free; in the moment since the test found it
     // free, another program may have taken it, and the server then runs on one of its own.
-    const workbench = await until("the workbench", async () => {
-      const c = await child();
-      return c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
-    });
-    port = Number(new URL(workbench.uri).port);
+    const shownPage = await workbench();
+    port = Number(new URL(shownPage.uri).port);
     const shown = await until("the child view over its container", over);
-    assert.equal(shown.label, "vscode-web-editor");
-    assert.ok(decodeURIComponent(workbench.uri).includes(folders.web), workbench.uri);
+    assert.match(shown.label, /^vscode-web-editor-/);
+    assert.ok(decodeURIComponent(shownPage.uri).includes(folders.web), shownPage.uri);
     // Without the secret the server lets nobody in.
     const bare = await get(`http://127.0.0.1:${port}/?folder=${encodeURIComponent(folders.web)}`);
     assert.equal(bare.status, 302);
@@ -168,13 +165,50 @@ describe("VS Code", () => {
     await app.screenshot(path.join(SHOTS, "resized.png"));
   });
 
+  it("keeps what was typed in the workbench across a project switch clicked at once", async () => {
+    const file = path.join(folders.web, "hello.txt");
+    const shown = await until("the child view over its container", over);
+    // hello.txt opened with the workbench's own quick open, then typed into at a
+    // person's pace and the other project clicked in the rail right after.
+    await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    await app.pressKeys("ctrl+p");
+    await sleep(1000); // the quick open's field takes the keys once it is drawn
+    await app.typeText("hello.txt");
+    await sleep(1000);
+    await app.pressKeys("Return");
+    await until("hello.txt open", async () => /hello\.txt/.test((await child()).title));
+    await app.typeText("typed-before-switch ");
+    await clickRail("Other");
+    await until("the other project's workbench", async () => {
+      const c = await child();
+      return c.visible && decodeURIComponent(c.uri).includes(folders.other) && c.loaded ? c : null;
+    });
+    await clickRail("Web");
+    const back = await until("the project's workbench back", over);
+    assert.ok(decodeURIComponent(back.uri).includes(folders.web), back.uri);
+    // What was typed is in the workbench's buffer: saved, it reaches the disk.
+    await app.pressKeys("ctrl+s");
+    await until("the typed text on disk", () => fs.readFileSync(file, "utf8") === "typed-before-switch hello\n");
+    await app.screenshot(path.join(SHOTS, "typed-kept.png"));
+  });
+
   it("is hidden when the view goes away, and the server ends with the program", async () => {
     await select("Desk");
     await until("the child view hidden", async () => !(await child()).visible);
     await app.screenshot(path.join(SHOTS, "removed.png"));
     assert.ok(await portOpen(port));
-    await app.close();
-    app = null;
+    await app.close({ keepHome: true });
     await until("the server's port closed", async () => !(await portOpen(port)));
+  });
+
+  it("opens the server on the same port after a quick restart, its old connections lingering", async (t) => {
+    if (port !== asked) return t.skip("another program took the port asked for before the first start");
+    app = await launchApp({ home: app.home, env });
+    await app.waitForPage();
+    await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 3;");
+    await select("Web");
+    await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
+    // The same origin, so the view keeps its settings and state.
+    assert.equal(Number(new URL((await workbench()).uri).port), asked);
   });
 });

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """A local HTTPS server for the updater's tests.
 
-Serves the files of --root over TLS with the given certificate on 127.0.0.1 and
-prints "PORT <n>" once it listens. Besides plain files it knows a few ways to
-misbehave, chosen by the path's first segment:
+Serves the files of --root over TLS with the given certificate on 127.0.0.1 (or,
+with --plain, over plain HTTP) and prints "PORT <n>" once it listens. Besides
+plain files it knows a few ways to misbehave, chosen by the path's first segment:
 
   /files/<name>      the file with its Content-Length
   /nolength/<name>   the file without a Content-Length (closes the connection)
   /long/<name>       the file followed by 4096 more bytes
   /stall/<name>      half of the file, then nothing until the client goes away
   /slow/<name>       the file in 8-byte pieces, one every 250 ms
+  /paced/<name>?bytes=<n>&every=<s>
+                     the file in pieces of n bytes, one every s seconds
   /redirect?to=<u>   302 to <u>
   /status/<code>     an empty answer with that status
 """
@@ -78,13 +80,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
-        elif kind == "slow":
+        elif kind in ("slow", "paced"):
+            query = urllib.parse.parse_qs(url.query)
+            piece = int(query.get("bytes", ["8"])[0])
+            every = float(query.get("every", ["0.25"])[0])
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            for i in range(0, len(data), 8):
-                self.wfile.write(data[i : i + 8])
-                self.wfile.flush()
-                time.sleep(0.25)
+            try:
+                for i in range(0, len(data), piece):
+                    self.wfile.write(data[i : i + piece])
+                    self.wfile.flush()
+                    time.sleep(every)
+            except OSError:
+                self.close_connection = True  # the client gave up
         else:
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
@@ -94,15 +102,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--root", required=True)
-    p.add_argument("--cert", required=True)
-    p.add_argument("--key", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
     a = p.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = a.root
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    if not a.plain:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print("PORT", server.server_address[1], flush=True)
     # Ends with its parent: a closed standard input stops the server.
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()

@@ -25,6 +25,13 @@ const std::set<std::string> CORE_COMMANDS_AWAITING_THE_CLIENT = {
     "stop_vscode_web_editor",
 };
 
+// Core commands the page has no use for: it reads and writes files through
+// read_file_meta and write_file_checked, which carry the file's facts and its time.
+const std::set<std::string> CORE_COMMANDS_THE_PAGE_DOES_NOT_CALL = {
+    "read_file",
+    "write_file",
+};
+
 // Keys the core takes that this client has no field for ("command.key").
 const std::set<std::string> CORE_KEYS_THE_CLIENT_DOES_NOT_SEND = {
     "create_agent.workingDir",
@@ -85,7 +92,8 @@ TEST(CommandContract, TheClientCallsExactlyTheCommandsTheCoreRegisters) {
 
   EXPECT_EQ(listed(minus(minus(client, core), CLIENT_COMMANDS_AWAITING_THE_CORE)), "(none)")
       << "client functions for commands the core does not register";
-  EXPECT_EQ(listed(minus(minus(core, client), CORE_COMMANDS_AWAITING_THE_CLIENT)), "(none)")
+  EXPECT_EQ(listed(minus(minus(minus(core, client), CORE_COMMANDS_AWAITING_THE_CLIENT), CORE_COMMANDS_THE_PAGE_DOES_NOT_CALL)),
+            "(none)")
       << "core commands no client function calls";
 
   std::set<std::string> core_landed, client_landed;
@@ -93,9 +101,14 @@ TEST(CommandContract, TheClientCallsExactlyTheCommandsTheCoreRegisters) {
     if (core.count(n) || !client.count(n)) core_landed.insert(n);
   for (const auto& n : CORE_COMMANDS_AWAITING_THE_CLIENT)
     if (client.count(n) || !core.count(n)) client_landed.insert(n);
+  std::set<std::string> called_after_all;
+  for (const auto& n : CORE_COMMANDS_THE_PAGE_DOES_NOT_CALL)
+    if (client.count(n) || !core.count(n)) called_after_all.insert(n);
   EXPECT_EQ(listed(core_landed), "(none)") << "no longer awaiting the core: take them off CLIENT_COMMANDS_AWAITING_THE_CORE";
   EXPECT_EQ(listed(client_landed), "(none)")
       << "no longer awaiting the client: take them off CORE_COMMANDS_AWAITING_THE_CLIENT";
+  EXPECT_EQ(listed(called_after_all), "(none)")
+      << "no longer true of CORE_COMMANDS_THE_PAGE_DOES_NOT_CALL: take them off the list";
 }
 
 TEST(CommandContract, TheClientSendsExactlyTheKeysEachCommandDeclares) {

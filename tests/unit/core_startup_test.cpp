@@ -62,6 +62,24 @@ TEST(Startup, FirstStartCreatesPrivateFolderAndDatabaseWithFullSchema) {
   EXPECT_TRUE(st->vscode_web_manager->lock()->empty());
 }
 
+TEST(Startup, AnExistingDataFolderOpenToOthersIsNarrowedWithTheFoldersInIt) {
+  TempDir tmp;
+  fs::path dir = tmp / "com.vantorel.app";
+  fs::path outside = tmp / "outside";
+  for (const fs::path& d : {dir, dir / "webview", dir / "vscode-web", dir / "vscode-web" / "extensions", outside}) {
+    fs::create_directories(d);
+    ::chmod(d.c_str(), 0755);
+  }
+  std::ofstream(dir / "notes.txt") << "x";
+  ::chmod((dir / "notes.txt").c_str(), 0644);
+  fs::create_directory_symlink(outside, dir / "link");
+  lib::setup_app_state(dir);
+  for (const char* d : {"", "webview", "vscode-web"}) EXPECT_EQ(mode_of(dir / d), 0700u) << d;
+  EXPECT_EQ(mode_of(dir / "vscode-web" / "extensions"), 0755u) << "below a private folder, as its owner made it";
+  EXPECT_EQ(mode_of(dir / "notes.txt"), 0644u);
+  EXPECT_EQ(mode_of(outside), 0755u) << "a link is not followed";
+}
+
 TEST(Startup, CreatingStatementsAreStoredByteForByte) {
   EXPECT_EQ(std::string(db::CREATE_PROJECTS_SQL).size(), 392u);
   EXPECT_EQ(std::string(db::CREATE_AGENTS_SQL).size(), 456u);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -67,7 +68,6 @@ TEST(Dispatcher, ACommandReadsOnlyTheKeysItDeclaresAsItDeclaresThem) {
          a.text("sessionId");
          a.opt_text("shell");
          a.text_list("ids");
-         a.opt_text_map("vars");
        },
        ""},
       {[](const Args& a) { a.text("cwd"); },
@@ -172,24 +172,30 @@ TEST(Runtime, ALaneRunsItsTasksInTurnsWithoutHoldingUpOtherTasks) {
   // plain task spawned after all of them still runs at once.
   constexpr std::size_t LIMIT = 3;
   constexpr int TASKS = 30;
-  runtime::Lane lane(LIMIT);
+  // The last task still unlocks the shared state, and the lane still finishes its
+  // turn, after the test has seen it done: both outlive the test (the state is
+  // shared with the tasks, the lane is never destroyed, as the program's lanes).
+  auto& lane = *new runtime::Lane(LIMIT);
+  struct Shared {
+    std::mutex m;
+    std::vector<int> order;
+    std::size_t running = 0, most = 0;
+    std::promise<void> all_done;
+  };
+  auto shared = std::make_shared<Shared>();
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  std::mutex m;
-  std::vector<int> order;
-  std::size_t running = 0, most = 0;
-  std::promise<void> all_done;
   for (int i = 0; i < TASKS; ++i)
-    lane.spawn([&, i, gate] {
+    lane.spawn([shared, i, gate] {
       {
-        std::lock_guard lock(m);
-        order.push_back(i);
-        most = std::max(most, ++running);
+        std::lock_guard lock(shared->m);
+        shared->order.push_back(i);
+        shared->most = std::max(shared->most, ++shared->running);
       }
       gate.wait();
-      std::lock_guard lock(m);
-      --running;
-      if (order.size() == TASKS && running == 0) all_done.set_value();
+      std::lock_guard lock(shared->m);
+      --shared->running;
+      if (shared->order.size() == TASKS && shared->running == 0) shared->all_done.set_value();
     });
   std::promise<void> other;
   runtime::Runtime::shared().spawn([&other] { other.set_value(); });
@@ -197,20 +203,21 @@ TEST(Runtime, ALaneRunsItsTasksInTurnsWithoutHoldingUpOtherTasks) {
   // The first turns go to the first tasks given.
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
     {
-      std::lock_guard lock(m);
-      if (order.size() >= LIMIT || std::chrono::steady_clock::now() > deadline) break;
+      std::lock_guard lock(shared->m);
+      if (shared->order.size() >= LIMIT || std::chrono::steady_clock::now() > deadline) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   {
-    std::lock_guard lock(m);
-    std::vector<int> first = order;
+    std::lock_guard lock(shared->m);
+    std::vector<int> first = shared->order;
     std::sort(first.begin(), first.end());
     EXPECT_EQ(first, (std::vector<int>{0, 1, 2}));
   }
   release.set_value();
-  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(most, LIMIT);
+  ASSERT_EQ(shared->all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::lock_guard lock(shared->m);
+  EXPECT_EQ(shared->most, LIMIT);
 }
 
 TEST(Dispatcher, RealCommandsFollowTheSharedConventions) {
@@ -294,6 +301,43 @@ TEST(Dispatcher, ALoneSurrogateNamesTheArgumentItSitsIn) {
   for (std::string text : {R"({"cmd":"get_\ud800projects","args":{}})", R"({"cmd":"c","args":["\ud800"]})",
                            R"({"cmd":"c","args":{"a":"\ud800"},)", "not json", R"({"args":{}})"})
     EXPECT_FALSE(ipc::read_call_message(text).has_value()) << text;
+}
+
+TEST(Dispatcher, AFramedCallCarriesItsLongTextsAsTheirBytes) {
+  // The JSON part, a newline, then the texts' bytes in the order and lengths "raw" names.
+  auto framed = [](const std::string& head, const std::string& tail) { return head + "\n" + tail; };
+  auto call = ipc::read_framed_call_message(
+      framed(R"({"cmd":"write_file_checked","args":{"path":"/p/a.txt","force":true},"raw":[["content",13],["more",3]]})",
+             "line\r\n\"\\\xF0\x9F\x98\x80\n" "end"));
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->name, "write_file_checked");
+  EXPECT_EQ(call->args["path"], "/p/a.txt");
+  EXPECT_EQ(call->args["force"], true);
+  EXPECT_EQ(call->args["content"], "line\r\n\"\\\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(call->args["more"], "end");
+  // Without arguments of its own, and with a lone surrogate in the JSON part, which is named as ever.
+  auto bare = ipc::read_framed_call_message(framed(R"({"cmd":"c","raw":[["t",2]]})", "ok"));
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->args, (Json{{"t", "ok"}}));
+  auto broken = ipc::read_framed_call_message(framed(R"({"cmd":"c","args":{"p":"\ud800"},"raw":[["t",2]]})", "ok"));
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_EQ(broken->broken_keys, std::vector<std::string>{"p"});
+
+  std::string unreadable[] = {
+      R"({"cmd":"c","raw":[["t",2]]})",                             // no newline
+      framed(R"({"cmd":"c","raw":[["t",3]]})", "ok"),               // lengths past the end
+      framed(R"({"cmd":"c","raw":[["t",1]]})", "ok"),               // bytes left over
+      framed(R"({"cmd":"c","args":{"t":"x"},"raw":[["t",2]]})", "ok"),  // a key given twice
+      framed(R"({"cmd":"c","raw":[["t",1],["t",1]]})", "ok"),
+      framed(R"({"cmd":"c","raw":[["t",-2]]})", "ok"),
+      framed(R"({"cmd":"c","raw":[["t"]]})", "ok"),
+      framed(R"({"cmd":"c","raw":{"t":2}})", "ok"),
+      framed(R"({"cmd":"c","args":[],"raw":[]})", ""),
+      framed(R"({"cmd":"c"})", ""),
+      framed(R"({"cmd":"c","raw":[["t",2]]})", "\xC3("),             // not UTF-8
+      framed("not json", ""),
+  };
+  for (const std::string& body : unreadable) EXPECT_FALSE(ipc::read_framed_call_message(body).has_value()) << body;
 }
 
 TEST(Dispatcher, ARealCommandNamesTheArgumentWithALoneSurrogate) {

@@ -355,6 +355,19 @@ TEST_F(Files, ReadingHonoursTheSizeLimitsAtTheirExactBytes) {
   EXPECT_EQ(over["size"], editor + 1);
   Json forced = core.ok("read_file_meta", {{"path", p("app/over_limit")}, {"force", true}});
   EXPECT_EQ(forced["content"].get<std::string>().size(), editor + 1);
+  // Forced, the editor's own limit holds: 128 MiB are read, a byte more is refused
+  // with the text that names the limit (without force it is only too large).
+  const std::size_t forced_limit = 134'217'728;
+  for (auto [name, size] : {std::pair{"forced_at", forced_limit}, std::pair{"forced_over", forced_limit + 1}}) {
+    std::ofstream(tmp / "app" / name).close();
+    stdfs::resize_file(tmp / "app" / name, size);  // sparse: zeros, read as binary
+  }
+  Json at_forced = core.ok("read_file_meta", {{"path", p("app/forced_at")}, {"force", true}});
+  EXPECT_TRUE(at_forced["isBinary"]);
+  EXPECT_FALSE(at_forced["tooLarge"]);
+  EXPECT_EQ(core.err("read_file_meta", {{"path", p("app/forced_over")}, {"force", true}}),
+            "file is too large for the editor: it opens files of up to 128 MB");
+  EXPECT_TRUE(core.ok("read_file_meta", {{"path", p("app/forced_over")}})["tooLarge"]);
   EXPECT_EQ(core.err("read_file", {{"path", p("app/over_limit")}}), "file is too large to read");
 
   EXPECT_EQ(core.ok("read_file_base64", {{"path", p("app/preview")}}).get<std::string>().size(), 22'369'624u);
@@ -437,7 +450,12 @@ TEST_F(Files, SavesReplaceTheFileWholeKeepingItsModeAndLinks) {
 
   EXPECT_EQ(core.err("write_file", {{"path", p("app/missing.txt")}, {"content", "x"}}), ENOENT_TEXT);
   EXPECT_FALSE(stdfs::exists(tmp / "app/missing.txt"));
-  Json made = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}});
+  // A file the caller saw at some time and that went away since is not made again,
+  // unless the caller forces it or names no time.
+  Json gone = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}});
+  EXPECT_EQ(gone, (Json{{"mtimeMs", 0.0}, {"conflict", true}}));
+  EXPECT_FALSE(stdfs::exists(tmp / "app/missing.txt"));
+  Json made = core.ok("write_file_checked", {{"path", p("app/missing.txt")}, {"content", "x"}, {"expectedMtimeMs", 5}, {"force", true}});
   EXPECT_FALSE(made["conflict"]);
   EXPECT_EQ(read_text(tmp / "app/missing.txt"), "x");
   EXPECT_EQ(core.err("write_file", {{"path", p("app")}, {"content", "x"}}), EISDIR_TEXT);

@@ -71,6 +71,35 @@ TEST(PathText, InvalidUtf8IsReplacedPerBrokenSequence) {
   EXPECT_EQ(fs::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_FALSE(fs::is_valid_utf8("\xC0\x80"));
   EXPECT_TRUE(fs::is_valid_utf8("\xF0\x9F\x98\x80"));
+  // Within and after long ASCII runs (which are checked a word at a time), at every
+  // offset of a word: a fault is found wherever it sits, and a whole sequence passes.
+  for (std::size_t lead = 0; lead < 17; ++lead) {
+    std::string ascii(lead, 'a');
+    for (const char* bad : {"\xC0\x80", "\xE2\x82", "\xED\xA0\x80", "\x80", "\xFF", "\xF4\x90\x80\x80"}) {
+      EXPECT_FALSE(fs::is_valid_utf8(ascii + bad)) << lead;
+      EXPECT_FALSE(fs::is_valid_utf8(ascii + bad + std::string(9, 'z'))) << lead;
+    }
+    EXPECT_TRUE(fs::is_valid_utf8(ascii + "\xC3\xA9" + std::string(9, 'z') + "\xF0\x9F\x98\x80")) << lead;
+  }
+}
+
+// A page's suggested download name never names a path, a hidden file or nothing.
+TEST(PathText, SuggestedNamesAreMadeSafeForASaveDialog) {
+  struct Case {
+    std::string suggested, want;
+  } cases[] = {{"report.pdf", "report.pdf"},
+               {"../../.bashrc", "bashrc"},
+               {"/home/u/.ssh/authorized_keys", "authorized_keys"},
+               {"C:\\Users\\u\\photo.jpg", "photo.jpg"},
+               {"..", "download"},
+               {"", "download"},
+               {"dir/", "download"},
+               {"a\nb\x01" "c\x7f.txt", "abc.txt"},
+               {"  . notes.txt  ", "notes.txt"},
+               {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+               {std::string(300, 'x'), std::string(255, 'x')},
+               {std::string(254, 'x') + "\xC3\xA9", std::string(254, 'x')}};
+  for (const auto& c : cases) EXPECT_EQ(fs::safe_suggested_name(c.suggested, "download"), c.want) << c.suggested;
 }
 
 TEST(CopyNames, EachTakenNameLeadsToTheNextForm) {
@@ -135,18 +164,17 @@ TEST(OpenBeneath, RefusesAnyLinkOnTheWayWithAndWithoutOpenat2) {
   std::filesystem::create_directory_symlink(tmp / "root/sub", tmp / "root/inner");
   const std::string root = (tmp / "root").string();
   for (bool walk : {false, true}) {
-    fs::force_descriptor_walk(walk);
+    auto open = walk ? fs::open_beneath_by_walk : fs::open_beneath;
     int err = 0;
-    fs::Fd ok = fs::open_beneath(root, "sub/f.txt", O_RDONLY, 0, err);
+    fs::Fd ok = open(root, "sub/f.txt", O_RDONLY, 0, err);
     EXPECT_TRUE(ok) << "walk=" << walk << " err=" << err;
-    EXPECT_TRUE(fs::open_beneath(root, "", O_RDONLY | O_DIRECTORY, 0, err));
+    EXPECT_TRUE(open(root, "", O_RDONLY | O_DIRECTORY, 0, err));
     for (const char* rel : {"swapped/f.txt", "inner/f.txt", "swapped", "../outside/f.txt"}) {
-      fs::Fd bad = fs::open_beneath(root, rel, O_RDONLY, 0, err);
+      fs::Fd bad = open(root, rel, O_RDONLY, 0, err);
       EXPECT_FALSE(bad) << rel << " walk=" << walk;
       EXPECT_TRUE(err == ELOOP || err == EXDEV) << rel << " err=" << err;
     }
   }
-  fs::force_descriptor_walk(false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 
+#include "commands/registry.h"
 #include "lib/menu.h"
 #include "lib/run.h"
 #include "support/test_app.h"
@@ -48,6 +49,12 @@ class CloseRecordingHandle : public RecordingAppHandle {
  public:
   int closes = 0;
   void close_main_window() override { ++closes; }
+};
+
+class QuitRecordingHandle : public RecordingAppHandle {
+ public:
+  std::vector<std::pair<std::uint16_t, bool>> answers;
+  void answer_quit_request(std::uint16_t id, bool ready) override { answers.emplace_back(id, ready); }
 };
 
 }  // namespace
@@ -186,7 +193,35 @@ TEST(MenuEvents, EachItemEmitsItsEventWithANullPayloadAndCloseWindowCloses) {
   }
 }
 
-TEST(MenuAccelerators, ParseAndShowWithCtrlForCmdOrCtrl) {
+TEST(QuitRequest, ThePagesAnswerReachesTheDesktop) {
+  testing_support::TestCore core;
+  auto app = std::make_shared<QuitRecordingHandle>();
+  ipc::Dispatcher dispatcher(commands::command_table(), core.state, app);
+  struct Case {
+    base::Json args;
+    bool ok;
+  } cases[] = {
+      {{{"requestId", 3}, {"ready", true}}, true},
+      {{{"requestId", 4}, {"ready", false}}, true},
+      {{{"requestId", 5}}, false},
+      {{{"requestId", 70000}, {"ready", true}}, false},
+  };
+  for (const auto& c : cases) {
+    std::promise<bool> answered;
+    dispatcher.dispatch("answer_quit_request", c.args, [&](bool ok, const ipc::Answer&) { answered.set_value(ok); });
+    EXPECT_EQ(answered.get_future().get(), c.ok) << c.args.dump();
+  }
+  EXPECT_EQ(app->answers, (std::vector<std::pair<std::uint16_t, bool>>{{3, true}, {4, false}}));
+}
+
+TEST(MenuAccelerators, ParseWithCtrlForCmdOrCtrl) {
+  // The parsed parts written back the way a menu shows them: "CmdOrCtrl" is Ctrl.
+  auto label = [](const std::string& text) {
+    auto a = parse_accelerator(text);
+    if (!a) return text;
+    return std::string(a->ctrl ? "Ctrl+" : "") + (a->alt ? "Alt+" : "") + (a->shift ? "Shift+" : "") +
+           (a->super ? "Super+" : "") + a->key;
+  };
   struct Case {
     const char* text;
     bool valid;
@@ -204,6 +239,6 @@ TEST(MenuAccelerators, ParseAndShowWithCtrlForCmdOrCtrl) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_accelerator(c.text).has_value(), c.valid) << c.text;
-    EXPECT_EQ(accelerator_label(c.text), c.label) << c.text;
+    EXPECT_EQ(label(c.text), c.label) << c.text;
   }
 }

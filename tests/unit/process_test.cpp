@@ -1,15 +1,22 @@
-// Helper programs run under a time limit: captured streams, no standard input, own
-// process group, the whole group killed at the limit, failures to start.
+// Starting programs: the descriptors, environment, group and folder a child gets,
+// detached starts from an open file and their failures. Helper programs run under
+// a time limit: captured streams, no standard input, own process group, the whole
+// group killed at the limit, failures to start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <thread>
 
+#include "support/test_app.h"
 #include "util/environment.h"
 #include "util/process.h"
+#include "util/spawn.h"
 
 using namespace std::chrono_literals;
 using util::run_program;
@@ -29,7 +36,101 @@ bool is_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// Runs `script` under sh with `options` (argv and standard output set here) to its
+// end; answers its standard output.
+std::string output_of(util::StartOptions options, const std::string& script) {
+  options.argv = {"sh", "-c", script};
+  options.out = util::Stream::pipe();
+  util::StartedProgram child = util::start_program(options);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{child.out.get(), POLLIN, 0};
+    ::poll(&p, 1, 20000);
+    ssize_t n = ::read(child.out.get(), buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+  }
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return out;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
+
+TEST(StartProgram, TheChildGetsOnlyWhatItIsGiven) {
+  testing_support::TempDir tmp;
+  util::UniqueFd kept(::open(tmp.path().c_str(), O_RDONLY | O_CLOEXEC)), dropped(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // Not close-on-exec: still not the child's unless placed.
+  util::UniqueFd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(kept && dropped && stray);
+
+  util::StartOptions placed;
+  placed.placed = {{kept.get(), 5, true}, {dropped.get(), 6, false}};
+  // No pipe in the listing's command line: the shell would hold its ends meanwhile.
+  EXPECT_EQ(output_of(placed, "ls /proc/$$/fd; readlink /proc/$$/fd/0 /proc/$$/fd/2 /proc/$$/fd/5"),
+            "0\n1\n2\n5\n/dev/null\n/dev/null\n" + tmp.path().string() + "\n");
+
+  testing_support::ScopedEnv gone("VANTOREL_TEST_GONE", "x"), replaced("VANTOREL_TEST_SET", "old");
+  util::StartOptions env;
+  env.env.unset = {"VANTOREL_TEST_GONE"};
+  env.env.set = {{"VANTOREL_TEST_SET", "new"}, {"VANTOREL_TEST_ADDED", "added"}};
+  env.cwd = tmp.path().string();
+  EXPECT_EQ(output_of(env, "echo ${VANTOREL_TEST_GONE-unset} $VANTOREL_TEST_SET $VANTOREL_TEST_ADDED; pwd"),
+            "unset new added\n" + tmp.path().string() + "\n");
+  util::StartOptions base;
+  base.env.base = std::vector<std::string>{"ONLY=this"};
+  EXPECT_EQ(output_of(base, "echo ${VANTOREL_TEST_SET-unset} $ONLY"), "unset this\n");
+
+  // Fields 5 and 6 of the stat line: the process group and the session.
+  const std::string ids = "set -- $(cat /proc/$$/stat); echo $$ $5 $6";
+  const std::string ours = std::to_string(::getsid(0));
+  for (auto grouping : {util::Grouping::Session, util::Grouping::Group}) {
+    util::StartOptions o;
+    o.grouping = grouping;
+    std::string out = output_of(o, ids);
+    std::string pid = out.substr(0, out.find(' '));
+    EXPECT_EQ(out, pid + " " + pid + " " + (grouping == util::Grouping::Session ? pid : ours) + "\n");
+  }
+}
+
+TEST(StartProgram, ADetachedStartRunsTheOpenFileAsNobodysChildOrReportsWhyNot) {
+  testing_support::TempDir tmp;
+  const auto marker = tmp / "ran";
+  std::ofstream(tmp / "script") << "#!/bin/sh\necho $PPID > '" << marker.string() << "'\n";
+  std::ofstream(tmp / "garbage") << "\x7f" "ELF this is no program";
+  for (const char* name : {"script", "garbage"}) ::chmod((tmp / name).c_str(), 0700);
+
+  auto start = [&](const char* name) {
+    util::UniqueFd file(::open((tmp / name).c_str(), O_RDONLY | O_CLOEXEC));
+    util::StartOptions o;
+    o.argv = {(tmp / name).string()};
+    o.placed = {{file.get(), 3, true}};
+    o.exec_fd = 3;
+    o.detached = true;
+    return util::start_program(o);
+  };
+  EXPECT_EQ(start("script").pid, -1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_text(marker).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(read_text(marker).find('\n'), std::string::npos) << "the detached script never ran";
+  EXPECT_NE(std::stoi(read_text(marker)), ::getpid());
+
+  try {
+    start("garbage");
+    ADD_FAILURE() << "a file that is no program started";
+  } catch (const util::ProcessStartError& e) {
+    EXPECT_EQ(e.code(), ENOEXEC);
+    EXPECT_EQ(e.step(), util::StartStep::Exec);
+    EXPECT_STREQ(e.what(), "Exec format error (os error 8)");
+  }
+}
 
 TEST(RunProgram, CapturesBothStreamsAndTheExitCode) {
   struct Case {

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "support/test_app.h"
+#include "updates/installer_launch.h"
 #include "updates/updater.h"
+#include "util/fd.h"
 #include "util/process.h"
 
 using namespace updates;
@@ -47,25 +49,33 @@ std::string read_file(const fs::path& p) {
 }
 
 // The server process with its own certificate; files are served from root().
+// With `plain_root` it serves that folder over plain HTTP instead, without TLS.
 class UpdateServer {
  public:
-  UpdateServer() {
-    fs::create_directories(dir_ / "www");
-    auto made = util::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                   "-nodes", "-keyout", (dir_ / "key.pem").string(), "-out", ca().string(), "-days", "2",
-                                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                                  std::chrono::seconds(30));
-    if (!made.success()) throw std::runtime_error("openssl: " + made.err);
+  explicit UpdateServer(std::optional<fs::path> plain_root = std::nullopt) : plain_(plain_root.has_value()) {
+    std::vector<std::string> args{"python3", std::string(VANTOREL_SOURCE_DIR) + "/tests/support/update_server.py"};
+    if (plain_) {
+      args.insert(args.end(), {"--plain", "--root", plain_root->string()});
+    } else {
+      fs::create_directories(dir_ / "www");
+      auto made = util::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (dir_ / "key.pem").string(),
+                                     "-out", ca().string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                     "subjectAltName=IP:127.0.0.1"},
+                                    std::chrono::seconds(30));
+      if (!made.success()) throw std::runtime_error("openssl: " + made.err);
+      args.insert(args.end(), {"--root", root().string(), "--cert", ca().string(), "--key", (dir_ / "key.pem").string()});
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::string script = std::string(VANTOREL_SOURCE_DIR) + "/tests/support/update_server.py";
-    std::string root = (dir_ / "www").string(), cert = ca().string(), key = (dir_ / "key.pem").string();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execlp("python3", "python3", script.c_str(), "--root", root.c_str(), "--cert", cert.c_str(), "--key",
-               key.c_str(), nullptr);
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -94,9 +104,12 @@ class UpdateServer {
 
   fs::path ca() const { return dir_ / "ca.pem"; }
   fs::path root() const { return dir_ / "www"; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + path;
+  }
 
  private:
+  bool plain_;
   TempDir dir_;
   pid_t pid_ = -1;
   int stdin_ = -1;
@@ -105,10 +118,14 @@ class UpdateServer {
 
 class UpdatesOverHttps : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new UpdateServer(); }
+  static void SetUpTestSuite() {
+    server_ = new UpdateServer();
+    plain_server_ = new UpdateServer(server_->root());
+  }
   static void TearDownTestSuite() {
+    delete plain_server_;
     delete server_;
-    server_ = nullptr;
+    server_ = plain_server_ = nullptr;
   }
 
   void SetUp() override {
@@ -151,6 +168,8 @@ class UpdatesOverHttps : public ::testing::Test {
   fs::path version_dir() const { return options_.update_root / "26.7.0"; }
 
   static UpdateServer* server_;
+  // The same files over plain HTTP, live: a redirect there must be refused for its scheme.
+  static UpdateServer* plain_server_;
   TempDir home_;
   UpdaterOptions options_;
   std::string manifest_url_;
@@ -158,6 +177,7 @@ class UpdatesOverHttps : public ::testing::Test {
 };
 
 UpdateServer* UpdatesOverHttps::server_ = nullptr;
+UpdateServer* UpdatesOverHttps::plain_server_ = nullptr;
 
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
@@ -183,7 +203,7 @@ TEST_F(UpdatesOverHttps, ManifestLoadFailuresCarryTheirSentences) {
       {server_->url("/status/404"), "The update server returned an error: HTTP status client error (404"},
       {server_->url("/files/page.html"), "The production update manifest contains invalid JSON: "},
       {server_->url("/files/dup.json"), "The production update manifest contains invalid JSON: duplicate field `app`"},
-      {server_->url("/redirect?to=http://127.0.0.1:9/stable.json"), "Unable to connect to the update server: "},
+      {server_->url("/redirect?to=" + plain_server_->url("/files/stable.json")), "Unable to connect to the update server: "},
       {"http://127.0.0.1:9/stable.json", "The production manifest must use HTTPS in production mode."},
   };
   for (const auto& c : cases) {
@@ -229,13 +249,37 @@ TEST_F(UpdatesOverHttps, DownloadsVerifiesAndReportsProgressInOrder) {
     EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
   EXPECT_EQ(fs::status(done.path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-  // Without a Content-Length the published size is the total; a second download replaces the first.
+  // Without a Content-Length the published size is the total; a second download
+  // replaces the first, and folders that were opened to others meanwhile are
+  // narrowed to 0700 again.
+  const std::vector<fs::path> folders{options_.update_root.parent_path(), options_.update_root, version_dir()};
+  for (const fs::path& p : folders) fs::permissions(p, fs::perms::all);
   publish("/nolength/app.AppImage", data);
   events.clear();
   download_update(options_, [&](const DownloadProgress& p) { events.push_back(p); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().total_bytes, data.size());
   EXPECT_EQ(read_file(done.path), data);
+  for (const fs::path& p : folders) EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+}
+
+TEST_F(UpdatesOverHttps, AnyInstallerNameDownloadsBesideItsPartialFile) {
+  // "setup.download" would be its own partial file by the extension rule.
+  std::string data(10'000, 'n');
+  for (const char* name : {"setup.download", "setup", ".download", "v2.download.download"}) {
+    write_file(server_->root() / name, data);
+    publish(std::string("/files/") + name, data);
+    std::string got = error_of([&] {
+      DownloadedUpdate done = download_update(options_, nullptr);
+      EXPECT_EQ(done.path, (version_dir() / name).string());
+      EXPECT_EQ(read_file(done.path), data) << name;
+    });
+    EXPECT_EQ(got, "") << name;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(version_dir())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{name});
+    fs::remove(version_dir() / name);
+  }
 }
 
 TEST_F(UpdatesOverHttps, BadDownloadsFailAndLeaveNoPartialFile) {
@@ -255,7 +299,7 @@ TEST_F(UpdatesOverHttps, BadDownloadsFailAndLeaveNoPartialFile) {
       {"one byte fewer published", "/files/app.AppImage", data.size() - 1, sha256_hex(data), verification},
       {"over-long body", "/long/app.AppImage", data.size(), sha256_hex(data), verification},
       {"error status", "/status/500", data.size(), sha256_hex(data), "The update download returned an error: HTTP status server error (500"},
-      {"redirect to http", "/redirect?to=http://127.0.0.1:9/app.AppImage", data.size(), sha256_hex(data),
+      {"redirect to http", "/redirect?to=" + plain_server_->url("/files/app.AppImage"), data.size(), sha256_hex(data),
        "Failed to download the update: "},
       {"scheme in capitals", "HTTPS://127.0.0.1:9/app.AppImage", data.size(), sha256_hex(data),
        "Local installer paths are not allowed in production mode."},
@@ -269,9 +313,23 @@ TEST_F(UpdatesOverHttps, BadDownloadsFailAndLeaveNoPartialFile) {
     } else {
       publish(path, data, c.size, c.digest);
     }
-    std::string got = error_of([&] { download_update(options_, nullptr); });
+    // The partial file is held open from the first chunk on, so that what reached
+    // the disk can be seen after its name is gone: never more than the published size.
+    util::UniqueFd partial;
+    std::string got = error_of([&] {
+      download_update(options_, [&](const DownloadProgress&) {
+        if (!partial) partial.reset(::open((version_dir() / "app.download").c_str(), O_RDONLY | O_CLOEXEC));
+      });
+    });
     EXPECT_TRUE(starts_with(got, c.prefix)) << c.name << ": " << got;
     EXPECT_TRUE(fs::is_empty(version_dir())) << c.name;
+    struct stat st {};
+    if (partial && ::fstat(partial.get(), &st) == 0) {
+      EXPECT_LE(static_cast<std::uint64_t>(st.st_size), c.size) << c.name;
+    }
+    if (std::string(c.name) == "over-long body") {
+      EXPECT_TRUE(partial) << "no chunk of the over-long body was written";
+    }
   }
 }
 
@@ -289,6 +347,30 @@ TEST_F(UpdatesOverHttps, StalledDownloadFailsWhileASlowOneFinishes) {
   std::string got = error_of([&] { download_update(options_, nullptr); });
   EXPECT_TRUE(starts_with(got, "The update download was interrupted: ")) << got;
   EXPECT_FALSE(fs::exists(version_dir() / "app.download"));
+}
+
+TEST_F(UpdatesOverHttps, TrickleFailsWhileASlowButMovingDownloadFinishes) {
+  // Below 1 KiB/s on average over a (test-sized) window fails; above it, a
+  // download may take many windows.
+  options_.download_http.limits.min_rate_bytes_per_s = 1024;
+  options_.download_http.limits.rate_window = std::chrono::seconds(2);
+  // About 10 KiB/s for 3 s: ten times the floor, for longer than a window.
+  std::string data(30'000, 'p');
+  write_file(server_->root() / "app.AppImage", data);
+  publish("/paced/app.AppImage?bytes=1000&every=0.1", data);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([&] { download_update(options_, nullptr); }), "");
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the download was not slow";
+
+  // One byte every 100 ms: never a stall, but nowhere near the floor (it would
+  // be done in 5 s).
+  std::string small(50, 't');
+  write_file(server_->root() / "trickle.AppImage", small);
+  publish("/paced/trickle.AppImage?bytes=1&every=0.1", small);
+  std::string got = error_of([&] { download_update(options_, nullptr); });
+  EXPECT_EQ(got,
+            "The update download was interrupted: operation too slow: less than 1024 bytes per second over 2 seconds");
+  EXPECT_FALSE(fs::exists(version_dir() / "trickle.download"));
 }
 
 TEST_F(UpdatesOverHttps, OneDownloadRunsAtATime) {
@@ -372,6 +454,27 @@ TEST_F(UpdatesOverHttps, LaunchOpensOnlyAVerifiedDownloadFromTheUpdateFolder) {
   }
   EXPECT_EQ(opened, std::vector<std::string>{done.path});
   EXPECT_EQ(shown, std::vector<std::string>{done.path});
+}
+
+TEST_F(UpdatesOverHttps, AnInstallerSwappedAfterVerificationIsNotWhatRuns) {
+  // Another process renames its own script over the installer between the check
+  // of the open file and the start: what starts is still the file that was checked.
+  fs::path marker = home_ / "ran";
+  auto script = [&](const std::string& who) { return "#!/bin/sh\necho " + who + " > '" + marker.string() + "'\n"; };
+  fs::create_directories(version_dir());
+  fs::path installer = version_dir() / "app.AppImage", impostor = version_dir() / "other";
+  write_file(installer, script("genuine"));
+  util::UniqueFd verified(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(verified);
+  write_file(impostor, script("impostor"));
+  fs::permissions(impostor, fs::perms::owner_all);
+  fs::rename(impostor, installer);
+
+  EXPECT_EQ(error_of([&] { launch_installer(installer.string(), verified.get(), "AppImage", Desktop{}); }), "");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_file(marker).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_file(marker), "genuine\n");
 }
 
 TEST(UpdateCommands, AreAnsweredOverTheDispatcherWithTheirSentences) {

@@ -210,6 +210,8 @@ TEST(UpdateCheck, ReportsWhatTheManifestMeansForThisSystem) {
       {"26.6.1", "26.0.0", false, true, false, false, "Vantorel is up to date."},
       {"26.6.1", "26.0.0", true, true, false, true, "Vantorel is up to date."},
       {"27.0.0", "27.0.0", false, true, true, true, "Vantorel 27.0.0 is available."},
+      // Compared as numbers, not as text ("26.10.0" < "26.9.0" as text).
+      {"26.10.0", "26.9.0", false, true, true, true, "Vantorel 26.10.0 is available."},
       {"26.7.0-beta.1", "26.0.0", false, true, true, false, "Vantorel 26.7.0-beta.1 is available."},
       {"26.6.1-beta.1", "26.0.0", false, true, false, false, "Vantorel is up to date."},
       {"26.6.1+build.7", "26.0.0", false, true, true, false, "Vantorel 26.6.1+build.7 is available."},

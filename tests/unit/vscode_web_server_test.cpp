@@ -1,15 +1,20 @@
 // The VS Code Web server manager against a stand-in server (tests/unit/fixtures):
-// arguments and environment per provider, the secret, the port, the readiness
-// wait and its failures, reuse across projects, and ending the whole process group.
+// arguments and environment per provider, the secret, the port and who holds it,
+// the readiness wait and its failures, reuse across projects, and ending the whole
+// process group.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "support/test_app.h"
@@ -100,7 +105,7 @@ class VsCodeWebServer : public ::testing::Test {
     return ntohs(a.sin_port);
   }
 
-  vscode_web::StartContext ctx() { return {vscode_web::SearchPlaces{}, data}; }
+  vscode_web::StartContext ctx() { return {vscode_web::SearchPlaces{}, data, {}}; }
 
   std::string start_error(const std::string& id = "p1") {
     try {
@@ -241,6 +246,53 @@ TEST_F(VsCodeWebServer, AServerThatEndedIsReplacedByANewOneForTheNextProject) {
   EXPECT_TRUE(port_open(b.port));
 }
 
+// A server that ends by itself while shown is reported once, with how it ended, and
+// its address is no longer granted to a view; a stop or the manager's release is not
+// reported, since the program ended the server itself.
+TEST_F(VsCodeWebServer, AServerThatEndsByItselfIsReportedAndItsAddressRevoked) {
+  struct Report {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint16_t, std::string>> seen;
+  };
+  auto reports = std::make_shared<Report>();
+  vscode_web::StartContext context = ctx();
+  context.on_exit = [reports](std::uint16_t port, const std::string& message) {
+    std::lock_guard lock(reports->mutex);
+    reports->seen.emplace_back(port, message);
+  };
+  auto count = [&] {
+    std::lock_guard lock(reports->mutex);
+    return reports->seen.size();
+  };
+  ScopedEnv gc("FAKE_GRANDCHILD", (dir / "gc.pid").string());
+  auto a = manager.start("A", project, context);
+  std::string origin = "http://127.0.0.1:" + std::to_string(a.port);
+  ASSERT_TRUE(manager.access()->find(origin));
+  ::kill(-::getpgid(std::stoi([&] {
+           std::string pid_text;
+           std::ifstream(dir / "gc.pid") >> pid_text;
+           return pid_text;
+         }())),
+         SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count() == 1; }));
+  {
+    std::lock_guard lock(reports->mutex);
+    EXPECT_EQ(reports->seen[0].first, a.port);
+    EXPECT_EQ(reports->seen[0].second, "VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).");
+  }
+  EXPECT_FALSE(manager.access()->find(origin));
+
+  ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(free_port()).c_str(), 1);
+  manager.start("B", project, context);  // replaces the ended server
+  manager.stop("B");
+  {
+    vscode_web::VsCodeWebManager own;
+    own.start("C", project, context);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(VsCodeWebServer, StopEndsTheWholeProcessGroupAndFreesThePort) {
   ScopedEnv gc("FAKE_GRANDCHILD", (dir / "gc.pid").string());
   ScopedEnv chatty("FAKE_CHATTY", "3000000");  // more than a pipe holds: the output is drained from the start
@@ -261,6 +313,26 @@ TEST_F(VsCodeWebServer, StopEndsTheWholeProcessGroupAndFreesThePort) {
     grandchild = std::stoi(pid_text);
   }  // releasing the manager ends its server the same way
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+}
+
+TEST_F(VsCodeWebServer, AServerWhoseLeaderExitedHasItsRemainingProcessesEndedByStopAndByRelease) {
+  ScopedEnv gc("FAKE_GRANDCHILD", (dir / "gc.pid").string());
+  for (bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stop" : "release");
+    pid_t grandchild;
+    {
+      vscode_web::VsCodeWebManager own;
+      auto s = own.start("p1", project, ctx());
+      std::string pid_text;
+      std::ifstream(dir / "gc.pid") >> pid_text;
+      grandchild = std::stoi(pid_text);
+      ::kill(read_json(record)["pid"].get<pid_t>(), SIGKILL);  // the leader alone
+      ASSERT_TRUE(eventually([&] { return !port_open(s.port); }));
+      ASSERT_TRUE(alive(grandchild));
+      if (by_stop) own.stop("p1");
+    }
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); })) << "the leader's child runs on";
+  }
 }
 
 TEST_F(VsCodeWebServer, AServerThatExitsBeforeListeningIsReportedWithItsOutput) {
@@ -287,6 +359,128 @@ TEST_F(VsCodeWebServer, PortZeroNeverBecomesReadyAndTheServerIsEnded) {
   EXPECT_TRUE(manager.empty());
 }
 
+// Another program on a port of `address` (an IPv4 or IPv6 address that reaches
+// 127.0.0.1): it listens, accepts and keeps what it receives.
+class OtherProgram {
+ public:
+  explicit OtherProgram(std::uint16_t port, const std::string& address = "127.0.0.1") {
+    sockaddr_storage s{};
+    socklen_t len;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&s);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&s);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      len = sizeof *v4;
+    } else {
+      ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      len = sizeof *v6;
+    }
+    int listener = ::socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&s), len) != 0 || ::listen(listener, 8) != 0)
+      ADD_FAILURE() << "could not take port " << port << " on " << address;
+    fds_.push_back({listener, POLLIN, 0});
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OtherProgram() { received(); }
+  // Everything it received; it stops listening.
+  std::string received() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& f : fds_) ::close(f.fd);
+    fds_.clear();
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!done_) {
+      ::poll(fds_.data(), fds_.size(), 50);
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!(fds_[i].revents & POLLIN)) continue;
+        if (i == 0) {
+          fds_.push_back({::accept(fds_[0].fd, nullptr, nullptr), POLLIN, 0});
+          continue;
+        }
+        char buf[4096];
+        ssize_t n = ::read(fds_[i].fd, buf, sizeof buf);
+        if (n > 0) received_.append(buf, n);
+        else fds_[i].events = 0;
+      }
+    }
+  }
+  std::vector<pollfd> fds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  std::string received_;
+};
+
+std::string secret_of(const json& record) {
+  return record.contains("token") ? record["token"].get<std::string>() : env_value(record, "PASSWORD");
+}
+
+TEST_F(VsCodeWebServer, AnotherProgramListeningOnThePortGetsNoSecretAndTheStartFails) {
+  // The server never listens; the other program takes its port once it has
+  // started, as another user's program can before a server binds.
+  ScopedEnv silent("FAKE_MODE", "silent");
+  struct Case {
+    const char* name;
+    const char* address;  // where the other program listens
+  } cases[] = {{"code-server", "127.0.0.1"}, {"openvscode-server", "0.0.0.0"}, {"code-server", "::"}};
+  for (const auto& [name, address] : cases) {
+    SCOPED_TRACE(std::string(name) + " against " + address);
+    use_fake(name);
+    fs::remove(record);
+    std::atomic<bool> failed{false};
+    std::optional<OtherProgram> other;
+    std::uint16_t taken = 0;
+    std::thread taker([&] {
+      json r;
+      while (!failed && r.is_null()) {
+        try {
+          r = read_json(record);
+        } catch (const std::exception&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      if (r.is_null()) return;
+      std::vector<std::string> argv = r["argv"];
+      auto at = std::find_if(argv.begin(), argv.end(), [](auto& a) { return a == "--port" || a == "--bind-addr"; });
+      taken = static_cast<std::uint16_t>(std::stoi(at[1].substr(at[1].find(':') + 1)));
+      other.emplace(taken, address);
+    });
+    std::string error = start_error();
+    failed = true;
+    taker.join();
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(error, "Another program holds port " + std::to_string(taken) +
+                         " on 127.0.0.1, so VS Code Web was stopped without being opened. Close that program, or "
+                         "set VANTOREL_VSCODE_WEB_PORT to a free port.");
+    json r = read_json(record);
+    ASSERT_EQ(secret_of(r).size(), 64u);
+    std::string received = other->received();
+    EXPECT_EQ(received.find(secret_of(r)), std::string::npos) << received;
+    EXPECT_FALSE(manager.access()->find("http://127.0.0.1:" + std::to_string(taken)).has_value());
+    EXPECT_TRUE(manager.empty());
+    EXPECT_TRUE(eventually([&] { return !alive(r["pid"].get<pid_t>()); })) << "the started server still runs";
+  }
+}
+
+TEST_F(VsCodeWebServer, ARunningServerThatNoLongerHoldsItsPortIsNotReused) {
+  auto a = manager.start("A", project, ctx());
+  json first = read_json(record);
+  ::kill(first["pid"].get<pid_t>(), SIGUSR1);  // it closes its listening socket and runs on
+  ASSERT_TRUE(eventually([&] { return !port_open(a.port); }));
+  OtherProgram other(a.port);
+  auto b = manager.start("B", project, ctx());
+  EXPECT_NE(b.port, a.port);
+  EXPECT_NE(read_json(record)["pid"], first["pid"]) << "a new server was not started";
+  EXPECT_TRUE(eventually([&] { return !alive(first["pid"].get<pid_t>()); })) << "the old server still runs";
+  EXPECT_EQ(other.received().find(secret_of(first)), std::string::npos);
+}
+
 TEST_F(VsCodeWebServer, AProgramThatCannotStartNamesTheProvider) {
   fs::permissions(dir / "bin" / "openvscode-server", fs::perms::owner_read);
   EXPECT_EQ(start_error(), "Failed to start openvscode-server: Permission denied (os error 13)");
@@ -296,8 +490,10 @@ TEST_F(VsCodeWebServer, PortRules) {
   struct Case {
     const char* value;
     std::uint16_t want;
-  } cases[] = {{"8080", 8080}, {"+8080", 8080}, {"0", 0},       {"65535", 65535}, {"65536", 59494},
-               {"-1", 59494},  {" 8080", 59494}, {"80a", 59494}, {"", 59494},      {nullptr, 59494}};
+  } cases[] = {{"8080", 8080},     {"+8080", 8080},   {"0", 0},         {"65535", 65535},
+               {"048191", 48191},  {"+0008080", 8080}, {"65536", 59494},  {"0065536", 59494},
+               {"99999999999999999999", 59494},       {"-1", 59494},     {" 8080", 59494},
+               {"80a", 59494},     {"+", 59494},      {"", 59494},      {nullptr, 59494}};
   for (const auto& c : cases) {
     ScopedEnv p("VANTOREL_VSCODE_WEB_PORT", c.value);
     EXPECT_EQ(vscode_web::preferred_port(), c.want) << (c.value ? c.value : "unset");
@@ -315,6 +511,75 @@ TEST_F(VsCodeWebServer, PortRules) {
   EXPECT_NE(got, ntohs(a.sin_port));
   EXPECT_NE(got, 0);
   ::close(fd);
+}
+
+// A connection whose server side closed first leaves that side in TIME_WAIT on the
+// server's port for a minute, as a server's sign-in answer or its end does. The
+// listener is made as servers make theirs, with address reuse.
+std::uint16_t port_left_in_time_wait() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int served = ::accept(listener, nullptr, nullptr);
+  ::close(served);
+  char b;
+  EXPECT_EQ(::read(client, &b, 1), 0);  // the server's end has arrived
+  ::close(client);
+  ::close(listener);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(VsCodeWebServer, ThePreferredPortStaysAcrossAStopAndARestartWhileTheOldConnectionsLinger) {
+  std::uint16_t lingering = port_left_in_time_wait();
+  ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(lingering).c_str(), 1);
+  EXPECT_EQ(vscode_web::reserve_local_port(), lingering);
+
+  // The view's connections are open while the server ends: the server's side of
+  // each closes first and lingers on the port.
+  std::uint16_t preferred = free_port();
+  ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(preferred).c_str(), 1);
+  auto start_with_a_view = [&](vscode_web::VsCodeWebManager& m) {
+    std::uint16_t port = m.start("p1", project, ctx()).port;
+    int view = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(view, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // A page answered, and the connection kept for the next request.
+    std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", answer;
+    EXPECT_EQ(::write(view, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[512];
+    for (ssize_t n; answer.find("fake-vscode") == std::string::npos && (n = ::read(view, buf, sizeof buf)) > 0;)
+      answer.append(buf, n);
+    return std::pair{port, view};
+  };
+  auto view_sees_the_end = [](int view) {
+    char b;
+    EXPECT_EQ(::read(view, &b, 1), 0);
+    ::close(view);
+  };
+  std::optional<vscode_web::VsCodeWebManager> run;  // one run of the program
+  run.emplace();
+  auto [port, view] = start_with_a_view(*run);
+  ASSERT_EQ(port, preferred);
+  run->stop("p1");
+  view_sees_the_end(view);
+  std::tie(port, view) = start_with_a_view(*run);
+  EXPECT_EQ(port, preferred) << "after a stop and a start";
+  run.reset();  // the program quits: its state goes, and its server with it
+  view_sees_the_end(view);
+  run.emplace();
+  EXPECT_EQ(run->start("p1", project, ctx()).port, preferred) << "after a restart";
 }
 
 }  // namespace

@@ -62,11 +62,27 @@ TEST(VsCodeWebResolution, EnvironmentShippedCopiesSearchPathAndInstalledVsCodeIn
   // Nothing: the status says why, with nulls.
   json none = vscode_web::get_status(places);
   EXPECT_EQ(none.dump(), json({{"available", false}, {"provider", nullptr}, {"executable", nullptr},
-                               {"source", nullptr}, {"message", vscode_web::not_installed_message()}})
+                               {"source", nullptr}, {"message", vscode_web::not_installed_message(places)}})
                              .dump());
   EXPECT_EQ(none.begin().key(), "available");
-  EXPECT_NE(vscode_web::not_installed_message().find("Bundle OpenVSCode Server in src/resources/vscode-web/bin, set"),
-            std::string::npos);
+  // It names where this program looks on this system, in one line.
+  EXPECT_EQ(vscode_web::not_installed_message(places),
+            "Local VS Code Web is not installed. Vantorel does not download it at runtime. Set VANTOREL_VSCODE_WEB "
+            "to a local openvscode-server or code-server executable, put one in " +
+                (w.dir / "res" / "vscode-web" / "bin").string() +
+                ", or install openvscode-server or code-server in PATH. Desktop VS Code's serve-web is also used "
+                "when code is in PATH or installed as " +
+                (w.dir / "installed" / "code").string() + ".");
+  vscode_web::SearchPlaces linux_places = vscode_web::default_search_places();
+  linux_places.resource_dir.reset();
+  std::string on_linux = vscode_web::not_installed_message(linux_places);
+  EXPECT_NE(on_linux.find("put one in resources/vscode-web/bin beside the program,"), std::string::npos) << on_linux;
+  EXPECT_NE(on_linux.find("installed as /usr/share/code/bin/code, /usr/share/code-insiders/bin/code-insiders or "
+                          "/snap/bin/code."),
+            std::string::npos)
+      << on_linux;
+  EXPECT_EQ(on_linux.find("macOS"), std::string::npos);
+  EXPECT_EQ(on_linux.find('\n'), std::string::npos);
 
   exe(w.dir / "installed" / "code");
   EXPECT_EQ(hit(), "vscode | installed VS Code serve-web | " + (w.dir / "installed" / "code").string());
@@ -94,6 +110,7 @@ TEST(VsCodeWebResolution, EnvironmentShippedCopiesSearchPathAndInstalledVsCodeIn
     const char* name;
     const char* provider;
   } cases[] = {{"Code.EXE", "vscode"},
+               {"code.cmd", "vscode"},
                {"my-code-server", "code-server"},
                {"openvscode-server", "openvscode-server"},
                {"server", "openvscode-server"}};
@@ -198,14 +215,40 @@ TEST_F(VsCodeWebProfile, SettingsThatAreNotAnObject) {
 }
 
 TEST_F(VsCodeWebProfile, AFolderThatCannotBeMadeFailsNamingItAndStopsThere) {
-  write(web, "not a folder");  // root ignores permission bits, so a file stands in the way
+  // Root ignores permission bits, so a file stands in the way: in a parent's place
+  // making the folder below it answers "Not a directory", in the folder's own place
+  // mkdir answers "File exists".
+  struct Case {
+    fs::path file, failing;
+    const char* why;
+  } cases[] = {{web, web / "server-data", "Not a directory (os error 20)"},
+               {web / "user-data", web / "user-data", "File exists (os error 17)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    fs::remove_all(web);
+    write(c.file, "not a folder");
+    try {
+      seed();
+      ADD_FAILURE() << "seeding succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Unable to create VS Code Web data directory \"" + c.failing.string() + "\": " + c.why);
+    }
+    EXPECT_FALSE(fs::exists(web / "extensions"));
+  }
+}
+
+TEST_F(VsCodeWebProfile, ASettingsFileThatIsNotUtf8FailsToBeReadAndStaysAsItWas) {
+  const std::string latin1 = "{\"editor.fontFamily\": \"Fira Sans \xe9\"}";
+  write(server_settings, latin1);
   try {
     seed();
     ADD_FAILURE() << "seeding succeeded";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create VS Code Web data directory \"" + (web / "server-data").string() +
-                                         "\": Not a directory (os error 20)");
+    EXPECT_EQ(std::string(e.what()), "Unable to read VS Code Web settings file \"" + server_settings.string() +
+                                         "\": stream did not contain valid UTF-8");
   }
+  EXPECT_EQ(read(server_settings), latin1);
 }
 
 // The VS Code commands through the dispatcher.

@@ -7,8 +7,11 @@ import { loadTerminalView } from "./sessions/TerminalArea";
 import { App } from "./shell/App";
 
 installEditorWorkers();
+const restored = restoreSessions();
+// Test builds: the accessors end-to-end tests read the page with.
 if (__VANTOREL_TEST_HOOKS__) void import("./editor/code/testHooks");
-void restoreSessions();
+if (__VANTOREL_TEST_HOOKS__) void import("./editor/workspace/testHooks");
+if (__VANTOREL_TEST_HOOKS__) void import("./sessions/testHooks").then((hooks) => restored.then(hooks.reportRestoredSessions));
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

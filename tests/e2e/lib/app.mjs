@@ -4,23 +4,31 @@
 //   launchApp({ home: app.home })          // a second run on the folders of an earlier one
 //   app.session                            // the WebDriver Session (see webdriver.mjs)
 //   app.home, app.dataDir                  // the fresh folders; dataDir is $XDG_DATA_HOME/com.vantorel.app
-//   await app.waitForPage()                // the embedded page has loaded and the bridge is there
+//   await app.waitForPage()                // the embedded page has loaded, with the bridge and the test accessors
 //   await app.invoke(cmd, args)            // -> { ok: true, value } | { ok: false, error }
 //   await app.recordEvents(name)           // starts recording the page's events of that name
 //   await app.recorded(name)               // -> payloads recorded so far, in order
 //   await app.waitFor(script, args)        // polls a sync script until it answers truthy; returns that value
 //   await app.pressKeys("ctrl+n", ...)    // real X key presses (xdotool) into the focused main window;
 //                                        // WebDriver's own key actions bypass the window's key routing
+//   await app.typeText("text")             // real X typing at a person's pace (40 ms a key)
+//   await app.clickPage(x, y)              // a real click at a point of the page (page pixels)
+//   await app.pointAt(x, y)                // the real pointer moved there, no click
+//   await app.clickElement(css)            // a real click at the middle of the page's element
 //   await app.screenshot(file)             // PNG of the whole X display (window, menu bar and all)
 //   await app.close()                      // ends the session and the driver, removes the folders
 //   await app.close({ keepHome: true })    // the same, leaving the folders for another run
 //   await app.windowGone()                 // waits until the main window no longer exists
 //   app.webProcesses()                     // pids of the program's WebKit web processes
+//   app.mainProcess()                      // pid of the program itself
 //   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
+//   const until = waiter(ms, () => seen)   // until(what, check): polls check until truthy, or fails naming what and seen()
+//   await freePort()                       // a loopback port free a moment ago
 // One launchApp per test file keeps the program's start-up out of each test.
 import { execFile } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -73,9 +81,12 @@ class App {
     }
   }
 
+  /** The page is loaded, with the bridge and the test build's accessors of the sessions and the tabs (loaded as it starts). */
   waitForPage() {
     return this.waitFor(
-      "return document.readyState === 'complete' && typeof window.__VANTOREL__ === 'object' && location.href;",
+      `return document.readyState === 'complete' && typeof window.__VANTOREL__ === 'object'
+        && typeof window.__VANTOREL_TEST__?.sessions === 'function' && typeof window.__VANTOREL_TEST__?.editorTabs === 'function'
+        && location.href;`,
     );
   }
 
@@ -118,6 +129,36 @@ class App {
     await run("xdotool", ["key", "--clearmodifiers", ...keys]);
   }
 
+  async typeText(text) {
+    await run("xdotool", ["type", "--delay", "40", text]);
+  }
+
+  /** The height of the window's menu bar, above the page. */
+  async menuBarHeight() {
+    const shell = await run("xdotool", ["getwindowgeometry", "--shell", await this.windowId()]);
+    const geometry = Object.fromEntries(shell.trim().split("\n").map((line) => line.split("=")));
+    return Number(geometry.HEIGHT) - (await this.session.execute("return window.innerHeight;"));
+  }
+
+  async clickPage(x, y) {
+    await this.pointAt(x, y, ["click", "1"]);
+  }
+
+  async pointAt(x, y, then = []) {
+    const xid = await this.windowId();
+    const top = await this.menuBarHeight();
+    await run("xdotool", ["windowfocus", "--sync", xid]);
+    await run("xdotool", ["mousemove", "--window", xid, String(Math.round(x)), String(Math.round(y + top)), ...then]);
+  }
+
+  async clickElement(css) {
+    const box = await this.session.execute(
+      "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };",
+      [css],
+    );
+    await this.clickPage(box.x, box.y);
+  }
+
   screenshot(file) {
     return new Promise((resolve, reject) =>
       execFile("import", ["-window", "root", file], (err) => (err ? reject(err) : resolve(file))),
@@ -155,6 +196,13 @@ class App {
     };
     const main = procs.filter((p) => p.comm === "vantorel" && ownHome(p.pid)).map((p) => p.pid);
     return procs.filter((p) => main.includes(p.ppid) && p.comm.startsWith("WebKitWebProces")).map((p) => Number(p.pid));
+  }
+
+  // The program's own (main) process, found the same way.
+  mainProcess() {
+    const [web] = this.webProcesses();
+    if (!web) throw new Error("the program's web process was not found");
+    return Number(fs.readFileSync(`/proc/${web}/stat`, "utf8").split(") ")[1].split(" ")[1]);
   }
 
   async close({ keepHome = false } = {}) {
@@ -195,4 +243,27 @@ export async function outsideSite(html = "<!doctype html><title>outside</title><
         server.closeAllConnections();
       }),
   };
+}
+
+const WAITER_POLL_MS = 100;
+
+export function waiter(limit, seen = () => undefined) {
+  return async (what, check) => {
+    const deadline = Date.now() + limit;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(seen())})`);
+      await new Promise((r) => setTimeout(r, WAITER_POLL_MS));
+    }
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
 }

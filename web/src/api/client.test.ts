@@ -44,7 +44,6 @@ async function sent(run: () => Promise<unknown>): Promise<Call> {
 // into the arguments, and the desktop layer's own (plugin) calls.
 // [function call, command name, exact argument object sent]
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
-  ["writeFile", () => api.writeFile("/f", "x"), "write_file", { path: "/f", content: "x" }],
   ["readFileMeta without force", () => api.readFileMeta("/f"), "read_file_meta", { path: "/f", force: false }],
   ["readFileMeta with force", () => api.readFileMeta("/f", true), "read_file_meta", { path: "/f", force: true }],
   [

@@ -51,8 +51,6 @@ export const launchUpdateInstaller = (path: string) => invoke<null>("launch_upda
 // Files and folders
 export const openFolderDialog = () => invoke<string | null>("open_folder_dialog");
 export const readDir = (path: string) => invoke<FileNode[]>("read_dir", { path });
-export const readFile = (path: string) => invoke<string>("read_file", { path });
-export const writeFile = (path: string, content: string) => invoke<null>("write_file", { path, content });
 export const readFileMeta = (path: string, force: boolean = false) =>
   invoke<FileReadResult>("read_file_meta", { path, force });
 export const readFileBase64 = (path: string) => invoke<string>("read_file_base64", { path });
@@ -107,6 +105,10 @@ export const runCommand = (commandId: string, vars: Record<string, string>, cwd?
   invoke<string>("run_command", { commandId, vars, cwd });
 export const stopCommand = (sessionId: string) => invoke<null>("stop_command", { sessionId });
 export const listShells = () => invoke<ShellInfo[]>("list_shells");
+
+// Quitting
+export const answerQuitRequest = (requestId: number, ready: boolean) =>
+  invoke<null>("answer_quit_request", { requestId, ready });
 
 // Agent usage
 export const fetchAgentUsage = (agentType: string) => invoke<AgentUsage>("fetch_agent_usage", { agentType });

@@ -129,6 +129,12 @@ export interface VsCodeWebSession {
   provider: string;
 }
 
+/** A started VS Code Web server ended by itself: its port and how it ended. */
+export interface VsCodeWebExitPayload {
+  port: number;
+  message: string;
+}
+
 export interface AgentUsage {
   connected: boolean;
   primary: string | null;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  copyFromCodeEditor,
   insertIntoCodeEditor,
   releaseLastCodeEditor,
   routeEditCommand,
@@ -7,7 +8,7 @@ import {
   type EditCommand,
   type RoutableCodeEditor,
 } from "./editRouting";
-import { useEditRoutingFixture } from "./routingFixture";
+import { useEditRoutingFixture } from "../../test/editRoutingFixture";
 
 interface Range {
   startLineNumber: number;
@@ -66,7 +67,7 @@ function pasteEvent(target: Element, text: string): Event {
   return event;
 }
 
-useEditRoutingFixture();
+const bridgeOf = useEditRoutingFixture();
 let now = 1_000_000;
 
 beforeEach(() => {
@@ -161,4 +162,56 @@ describe("inserting pasted text", () => {
     expect(insertIntoCodeEditor(editor, text)).toBe(false);
     expect(edits).toEqual([]);
   });
+});
+
+describe("copying and cutting from the editor's own menu", () => {
+  /** An editor over real text: lines of "\n"-joined text, selections as [line, column, line, column]. */
+  function textEditor(text: string, selections: [number, number, number, number][], readOnly = false) {
+    let lines = text.split("\n");
+    const offset = (line: number, column: number) => lines.slice(0, line - 1).reduce((n, l) => n + l.length + 1, 0) + column - 1;
+    const model = {
+      getEOL: () => "\n",
+      getLineCount: () => lines.length,
+      getLineContent: (line: number) => lines[line - 1],
+      getLineMaxColumn: (line: number) => lines[line - 1].length + 1,
+      getValueInRange: (r: Range) => lines.join("\n").slice(offset(r.startLineNumber, r.startColumn), offset(r.endLineNumber, r.endColumn)),
+    };
+    const editor = {
+      getModel: () => model,
+      getSelections: () => selections.map(([a, b, c, d]) => ({ startLineNumber: a, startColumn: b, endLineNumber: c, endColumn: d })),
+      getRawOptions: () => ({ readOnly }),
+      pushUndoStop: () => true,
+      executeEdits: (_source: string, edits: { range: Range; text: string }[]) => {
+        let whole = lines.join("\n");
+        for (const { range, text: put } of [...edits].reverse()) {
+          whole = whole.slice(0, offset(range.startLineNumber, range.startColumn)) + put + whole.slice(offset(range.endLineNumber, range.endColumn));
+        }
+        lines = whole.split("\n");
+        return true;
+      },
+    };
+    return { editor: editor as unknown as RoutableCodeEditor, text: () => lines.join("\n") };
+  }
+  const clipboardWrites = () =>
+    bridgeOf().calls.filter((c) => c.cmd === "plugin:clipboard-manager|write_text").map((c) => c.args.text);
+
+  it.each([
+    ["the selection", "alpha beta\ngamma", [[1, 7, 1, 11]], false, "beta", "alpha \ngamma"],
+    ["the whole line of an empty selection", "alpha\nbeta\ngamma", [[2, 3, 2, 3]], false, "beta\n", "alpha\ngamma"],
+    ["the last line of an empty selection", "alpha\nbeta", [[2, 1, 2, 1]], false, "beta\n", "alpha\n"],
+    ["every selection, one per line", "one two three", [[1, 1, 1, 4], [1, 9, 1, 14]], false, "one\nthree", " two "],
+    ["a selection over lines", "ab\ncd", [[1, 2, 2, 2]], false, "b\nc", "ad"],
+    ["from a read-only editor, which keeps its text", "alpha beta", [[1, 1, 1, 6]], true, "alpha", "alpha beta"],
+  ] as [string, string, [number, number, number, number][], boolean, string, string][])(
+    "takes %s",
+    async (_name, text, selections, readOnly, copied, afterCut) => {
+      const copy = textEditor(text, selections, readOnly);
+      await copyFromCodeEditor(copy.editor, false);
+      expect(copy.text()).toBe(text);
+      const cut = textEditor(text, selections, readOnly);
+      await copyFromCodeEditor(cut.editor, true);
+      expect(cut.text()).toBe(afterCut);
+      expect(clipboardWrites()).toEqual([copied, copied]);
+    },
+  );
 });

@@ -5,7 +5,7 @@ import {
   setFocusedTerminal,
   type EditableTerminal,
 } from "./editRouting";
-import { useEditRoutingFixture } from "./routingFixture";
+import { useEditRoutingFixture } from "../../test/editRoutingFixture";
 
 const bridge = useEditRoutingFixture();
 

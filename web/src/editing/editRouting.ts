@@ -231,6 +231,55 @@ export function insertIntoCodeEditor(editor: RoutableCodeEditor, text: string): 
   return true;
 }
 
+type TextRange = Pick<Monaco.IRange, "startLineNumber" | "startColumn" | "endLineNumber" | "endColumn">;
+const isEmptyRange = (r: TextRange) => r.startLineNumber === r.endLineNumber && r.startColumn === r.endColumn;
+
+/**
+ * What a copy or cut takes from a code editor, as the editor's own clipboard actions do:
+ * the selections' text, or, when every selection is empty, their whole lines.
+ */
+function copiedRanges(model: Monaco.editor.ITextModel, selections: TextRange[]): { ranges: TextRange[]; text: string } {
+  const eol = model.getEOL();
+  if (!selections.every(isEmptyRange)) {
+    const ranges = selections.filter((r) => !isEmptyRange(r));
+    return { ranges, text: ranges.map((r) => model.getValueInRange(r)).join(eol) };
+  }
+  const lines = [...new Set(selections.map((r) => r.startLineNumber))].sort((a, b) => a - b);
+  const last = model.getLineCount();
+  const ranges = lines.map((line) =>
+    line < last
+      ? { startLineNumber: line, startColumn: 1, endLineNumber: line + 1, endColumn: 1 }
+      : { startLineNumber: line, startColumn: 1, endLineNumber: line, endColumn: model.getLineMaxColumn(line) },
+  );
+  return { ranges, text: lines.map((line) => model.getLineContent(line) + eol).join("") };
+}
+
+/**
+ * Copies (or cuts) a code editor's selection through the system clipboard. The editor's
+ * own actions go through the document's copy command, which does nothing once a native
+ * menu has taken the page's focus, as the editor's context menu does.
+ */
+export async function copyFromCodeEditor(editor: RoutableCodeEditor, cut: boolean): Promise<void> {
+  const model = editor.getModel();
+  const selections = editor.getSelections();
+  if (!model || !selections || selections.length === 0) return;
+  const { ranges, text } = copiedRanges(model, selections);
+  if (text === "") return;
+  try {
+    await clipboardWriteText(text);
+  } catch (error) {
+    console.warn("clipboard write failed:", error);
+    return;
+  }
+  if (!cut || editor.getRawOptions().readOnly === true) return;
+  editor.pushUndoStop();
+  editor.executeEdits(
+    "cut",
+    ranges.map((range) => ({ range, text: "" })),
+  );
+  editor.pushUndoStop();
+}
+
 const codeEditorPastedRecently = () => Date.now() - lastCodeEditorPaste < CODE_EDITOR_PASTE_WINDOW_MS;
 
 /** True once a further paste into a code editor would no longer count as the last one's duplicate. */

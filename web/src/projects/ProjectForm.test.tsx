@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../stores/projectStore";
-import { installFakeBridge, project, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, project, type FakeBridge } from "../../test/fakeBridge";
 import { ProjectForm } from "./ProjectForm";
 
 let bridge: FakeBridge;

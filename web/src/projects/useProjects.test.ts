@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, project, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, project, type FakeBridge } from "../../test/fakeBridge";
 import { useProjectStore } from "../stores/projectStore";
 import * as projects from "./useProjects";
 

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
-import { installFakeBridge, project, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, project, type FakeBridge } from "../../test/fakeBridge";
 import { ProjectRail } from "./ProjectRail";
 
 let bridge: FakeBridge;

@@ -1,5 +1,5 @@
 // Shown in place of a terminal for an agent or command that could not start.
-import { LineIcon } from "./shared";
+import { LineIcon } from "../ui/LineIcon";
 import { kindOf, type SessionRecord } from "./sessionStore";
 
 export function SessionErrorView({ record }: { record: SessionRecord }) {

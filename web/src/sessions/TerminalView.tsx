@@ -8,18 +8,19 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import "@xterm/xterm/css/xterm.css";
 import * as api from "../api";
-import { clearFocusedTerminal, MENU_SEPARATOR, routeEditCommand, setFocusedTerminal, showContextMenu } from "./shared";
+import { clearFocusedTerminal, routeEditCommand, setFocusedTerminal } from "../editing/editRouting";
+import { MENU_SEPARATOR, showContextMenu } from "../ui/nativeMenu";
 import { isFieldOutside, modalIsOpen } from "../ui/modal";
 import { filterReplayAnswers } from "./replayAnswers";
 import { settlingBlink } from "./cursorBlink";
 import { TerminalFitter } from "./terminalFit";
 import { onFocusRequest } from "./terminalFocus";
+import { takeEarlyInput } from "./earlyInput";
 import { InputSender, TerminalOutput } from "./terminalOutput";
 import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { windowTimers } from "./timers";
 import { GpuRenderer } from "./terminalRenderer";
 import { openTerminalLink } from "./links";
-import { registerTerminalView } from "./testHooks";
 
 export const TERMINAL_SCROLLBACK_LINES = 10000;
 
@@ -146,7 +147,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   host.classList.remove("is-focused");
 
   const { output, stopPacing } = connectOutput(term);
-  const unregisterTest = registerTerminalView(sessionId, term, output, host);
+  if (__VANTOREL_TEST_HOOKS__) void keep(import("./testHooks").then((hooks) => hooks.registerTerminalView(sessionId, term, output, host)), "test hooks");
 
   /** Gives the emulator the keyboard; `automatic` when the user did not ask for it. */
   const focusView = (automatic = false) => {
@@ -192,6 +193,12 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     if (answers.allows()) input.send(data);
   };
   const inputSubscriptions = [term.onData(send), term.onBinary(send)];
+  // Keys typed while this terminal was being started go first, once it has the keyboard.
+  const sendEarlyInput = () => {
+    const early = takeEarlyInput(sessionId);
+    if (early) input.send(early);
+  };
+  textarea?.addEventListener("focus", sendEarlyInput);
 
   // Ctrl+Shift+C and Ctrl+Shift+V copy and paste, as in other Linux terminals:
   // plain Ctrl+C and Ctrl+V belong to the program running in the terminal.
@@ -311,6 +318,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       document.removeEventListener("visibilitychange", onWindowFocus);
       textarea?.removeEventListener("focus", onFocus);
       textarea?.removeEventListener("blur", onBlur);
+      textarea?.removeEventListener("focus", sendEarlyInput);
       stopBlinkSettling();
       host.removeEventListener("mousedown", onPointerDown);
       host.removeEventListener("paste", onPaste, true);
@@ -321,7 +329,6 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       delete host.dataset.renderer;
       resizeObserver.disconnect();
       clearFocusedTerminal(term);
-      unregisterTest();
       term.dispose();
     },
   };

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
+vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
 import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher } from "./autoRestart";
 import { autoRestartTurnedOff, startAgent, stopAgent } from "./sessionOps";
 import { useProjectStore } from "../stores/projectStore";
 import { useSessionStore, type SessionRecord } from "./sessionStore";
-import { agent, EventHub, project, quietConsole, resetStores, settle } from "./testSupport";
+import { agent, EventHub, project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 const sessions = () => useSessionStore.getState().sessions;

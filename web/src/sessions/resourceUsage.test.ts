@@ -15,7 +15,7 @@ import {
   type PageVisibility,
   type ResourceMap,
 } from "./resourceUsage";
-import { quietConsole } from "./testSupport";
+import { quietConsole } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 const usage = (sessionId: string, cpuPercent: number, memoryMb: number) => ({ sessionId, cpuPercent, memoryMb });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
+vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
 import { useViewStore } from "../stores/viewStore";
@@ -16,7 +16,7 @@ import {
   stopCommand,
 } from "./sessionOps";
 import { useSessionNoticeStore, useSessionStore } from "./sessionStore";
-import { agent, command, quietConsole, resetStores } from "./testSupport";
+import { agent, command, quietConsole, resetStores } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 const sessions = () => useSessionStore.getState().sessions;

@@ -6,6 +6,7 @@ import { errorText, type Agent, type Command, type Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { endUnwantedCopy, takeOverSessions } from "./autoRestart";
+import { catchKeysForNewTerminal } from "./earlyInput";
 import {
   currentSessionFor,
   findSession,
@@ -44,14 +45,18 @@ export async function spawnNew(shell?: string | null): Promise<string | undefine
   if (!project) return undefined;
   const store = useSessionStore.getState();
   const number = store.sessions.filter((r) => r.projectId === project.id).length + 1;
+  // What is typed from now on is the new terminal's, once it is there.
+  const handKeysTo = catchKeysForNewTerminal();
   let sessionId: string;
   try {
     sessionId = await api.spawnTerminal(project.id, shell ?? null, project.path);
   } catch (error) {
+    handKeysTo(null);
     console.error("spawn terminal failed:", error);
     noteTerminalFailure(project.id, error);
     return undefined;
   }
+  handKeysTo(sessionId);
   noteTerminalFailure(project.id, null);
   useSessionStore.getState().addSession({
     sessionId,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
+vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
 import type { HeldSession } from "../api";
@@ -8,7 +8,7 @@ import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { KEPT_SESSIONS_KEY, restoredRecords, restoreSessions } from "./sessionRestore";
 import { useSessionStore, type SessionRecord } from "./sessionStore";
-import { resetStores } from "./testSupport";
+import { resetStores } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 

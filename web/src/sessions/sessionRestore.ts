@@ -9,7 +9,6 @@ import type { HeldSession } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { shellDisplayName } from "./sessionOps";
-import { reportRestoredSessions } from "./testHooks";
 import { isErrorSessionId, useSessionStore, type SessionRecord } from "./sessionStore";
 
 export const KEPT_SESSIONS_KEY = "vantorel.sessions";
@@ -74,8 +73,11 @@ export function restoredRecords(held: HeldSession[], kept: SessionRecord[]): Ses
   return out;
 }
 
-/** Reads what an earlier load kept, keeps the page's records from now on, and brings back the held sessions. */
-export async function restoreSessions(storage: Storage = window.sessionStorage): Promise<void> {
+/**
+ * Reads what an earlier load kept, keeps the page's records from now on, and brings back
+ * the held sessions; answers the ids of those it brought back.
+ */
+export async function restoreSessions(storage: Storage = window.sessionStorage): Promise<string[]> {
   const kept = readKept(storage);
   useSessionStore.subscribe(() => keep(storage));
   useProjectStore.subscribe(() => keep(storage));
@@ -84,10 +86,10 @@ export async function restoreSessions(storage: Storage = window.sessionStorage):
     held = await api.listSessions();
   } catch (error) {
     console.error("list sessions failed:", error);
-    return;
+    return [];
   }
   const records = restoredRecords(held, kept.sessions);
-  if (records.length === 0) return;
+  if (records.length === 0) return [];
   const store = useSessionStore.getState();
   const known = new Set(store.sessions.map((r) => r.sessionId));
   const fresh = records.filter((r) => !known.has(r.sessionId));
@@ -102,5 +104,5 @@ export async function restoreSessions(storage: Storage = window.sessionStorage):
     projects.setActiveProject(keptProject ?? records[0].projectId);
     useViewStore.getState().setMainView("terminal");
   }
-  reportRestoredSessions(fresh.map((r) => r.sessionId));
+  return fresh.map((r) => r.sessionId);
 }

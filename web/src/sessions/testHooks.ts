@@ -1,5 +1,5 @@
-// Accessors for end-to-end tests, compiled only into test builds: they read the
-// emulators' buffers and output figures and the session store.
+// Accessors for end-to-end tests, loaded only by test builds (behind their switch): they
+// read the emulators' buffers and output figures and the session store.
 import type { Terminal } from "@xterm/xterm";
 import type { TerminalOutput } from "./terminalOutput";
 import { useSessionStore } from "./sessionStore";
@@ -92,9 +92,7 @@ declare global {
   }
 }
 
-if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
-  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
-}
+window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
 
 /**
  * Test builds: once each restored session's view shows text, writes it to the
@@ -103,7 +101,6 @@ if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
  * be asked.
  */
 export function reportRestoredSessions(sessionIds: string[]): void {
-  if (!__VANTOREL_TEST_HOOKS__) return;
   const deadline = Date.now() + 20_000;
   const pending = new Set(sessionIds);
   const poll = () => {
@@ -121,7 +118,6 @@ export function reportRestoredSessions(sessionIds: string[]): void {
 }
 
 export function registerTerminalView(sessionId: string, term: Terminal, output: TerminalOutput, host: HTMLElement): () => void {
-  if (!__VANTOREL_TEST_HOOKS__) return () => {};
   const entry = { term, output, host };
   views.set(sessionId, entry);
   return () => {

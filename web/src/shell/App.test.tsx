@@ -3,14 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
-import { installFakeBridge, project, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, project, type FakeBridge } from "../../test/fakeBridge";
 import { App, TRANSIENT_RELEASE_MS } from "./App";
 import { ERROR_NOTICE_MS } from "./ErrorNotice";
 
 vi.mock("../editor/workspace/EditorWorkspace", () => ({ EditorWorkspace: () => <div data-editor-workspace="" /> }));
 
 // The sidebar's own content is not under test here: a stand-in exposes its three actions.
-vi.mock("../sessions/Sidebar", () => ({
+vi.mock("../sidebar/Sidebar", () => ({
   Sidebar: (props: {
     onAddProject: () => void;
     onEditProject: (p: Project) => void;

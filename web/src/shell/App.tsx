@@ -3,15 +3,15 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
-import { errorText, openProjectInVsCode, type Project } from "../api";
+import { errorText, onVsCodeWebExit, openProjectInVsCode, type Project } from "../api";
 import { flushAutosaves } from "../editor/tabs/documents";
-import { hideVsCodeWebView } from "../editor/vscode/childView";
+import { closeServerViews, hideVsCodeWebView } from "../editor/vscode/childView";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
 import { ProjectRail } from "../rail/ProjectRail";
 import { useAutoRestart } from "../sessions/autoRestart";
-import { MainArea } from "../sessions/MainArea";
-import { Sidebar } from "../sessions/Sidebar";
+import { MainArea } from "./MainArea";
+import { Sidebar } from "../sidebar/Sidebar";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { UpdateProvider } from "../updates/UpdateProvider";
@@ -19,6 +19,7 @@ import { ErrorNotice } from "./ErrorNotice";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { useMenuEvents } from "./useMenuEvents";
+import { useQuitRequests } from "./useQuitRequests";
 import { deleteProject } from "../projects/useProjects";
 
 /** Pause before the rail's and sidebar's block on the native overlay is released. */
@@ -81,11 +82,26 @@ function AppShell() {
   useEffect(() => {
     if (modalOpen) hideVsCodeWebView();
     useViewStore.getState().setNativeOverlayBlocker("project-modal", modalOpen);
-    // The pointer or focus may have left the rail and sidebar while the dialog was
-    // open; their leave was held back then, so it counts now.
-    if (!modalOpen && !pointerOrFocusInBlockZone()) releaseSoon();
-  }, [modalOpen, releaseSoon]);
+  }, [modalOpen]);
   useEffect(() => () => useViewStore.getState().setNativeOverlayBlocker("project-modal", false), []);
+  // A page layer that hid the native view (the project form, a sidebar form, a
+  // question, the update dialog) was opened from the rail or the sidebar, and the
+  // pointer or focus may have left them while it was open: their leave was held
+  // back or never seen (the layer went away under the pointer), so it counts now,
+  // however the layer closed.
+  useEffect(
+    () =>
+      useViewStore.subscribe((now, before) => {
+        const closed = Object.keys(before.nativeOverlayBlockers).some((key) => !now.nativeOverlayBlockers[key]);
+        if (closed && !pointerOrFocusInBlockZone()) releaseSoon();
+      }),
+    [releaseSoon],
+  );
+  // Views of a VS Code Web server that ended go, whichever project is shown.
+  useEffect(() => {
+    const stop = onVsCodeWebExit((exit) => closeServerViews(exit.port));
+    return () => void stop.then((unlisten) => unlisten()).catch(() => undefined);
+  }, []);
 
   const addProject = useCallback(() => {
     blockNow();
@@ -149,6 +165,7 @@ function AppShell() {
   };
 
   const dismissNotice = useCallback(() => setNotice(null), []);
+  useQuitRequests(setNotice);
 
   return (
     <div className="flex h-full w-full flex-col bg-(--color-bg-base)">
@@ -199,8 +216,23 @@ function AppShell() {
   );
 }
 
+/** Where the pointer was last seen in the page, in page pixels. */
+let lastPointer: { x: number; y: number } | null = null;
+if (typeof window !== "undefined") {
+  const seen = (e: PointerEvent) => (lastPointer = { x: e.clientX, y: e.clientY });
+  window.addEventListener("pointermove", seen, { capture: true, passive: true });
+  window.addEventListener("pointerdown", seen, { capture: true, passive: true });
+}
+
+/**
+ * Whether the pointer or the focus is on the rail or the sidebar now. The pointer
+ * is looked up where it was last seen rather than by hover state: a layer drawn
+ * from the sidebar that just closed under a still pointer leaves the hover state
+ * (and no leave event) behind.
+ */
 function pointerOrFocusInBlockZone(): boolean {
-  if (document.querySelector("[data-overlay-block-zone]:hover")) return true;
+  const under = lastPointer ? document.elementFromPoint?.(lastPointer.x, lastPointer.y) : null;
+  if (under?.closest("[data-overlay-block-zone]")) return true;
   const active = document.activeElement;
   return active instanceof Element && active.closest("[data-overlay-block-zone]") !== null;
 }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { project } from "../testing/fakeBridge";
+import { project } from "../../test/fakeBridge";
 import { useProjectStore } from "./projectStore";
 import { useViewStore } from "./viewStore";
 

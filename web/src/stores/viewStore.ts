@@ -1,5 +1,6 @@
-// What the main area shows, the editor view's panels, and the blocks that keep the
-// native VS Code Web view hidden while page content must sit above it.
+// What the main area shows, the editor view's panels, the blocks that keep the
+// native VS Code Web view hidden while page content must sit above it, and the
+// floating panels it must leave visible.
 
 import { create } from "zustand";
 
@@ -14,11 +15,14 @@ export interface ViewStore {
   nativeOverlayTransientBlocked: boolean;
   nativeOverlayBlockers: Record<string, true>;
   nativeOverlayBlocked: boolean;
+  /** Floating panels shown now that the native view is laid out around (each marked in the page, see childView). */
+  nativeOverlayAvoiders: Record<string, true>;
   setMainView: (view: MainView) => void;
   setIntegratedTerminalOpen: (open: boolean) => void;
   setEditorExplorerOpen: (open: boolean) => void;
   setNativeOverlayBlocked: (blocked: boolean) => void;
   setNativeOverlayBlocker: (key: NativeOverlayBlocker, on: boolean) => void;
+  setNativeOverlayAvoider: (key: string, on: boolean) => void;
 }
 
 const blocked = (transient: boolean, blockers: Record<string, true>) =>
@@ -31,6 +35,7 @@ export const useViewStore = create<ViewStore>()((set) => ({
   nativeOverlayTransientBlocked: false,
   nativeOverlayBlockers: {},
   nativeOverlayBlocked: false,
+  nativeOverlayAvoiders: {},
   setMainView: (mainView) => set({ mainView }),
   setIntegratedTerminalOpen: (integratedTerminalOpen) => set({ integratedTerminalOpen }),
   setEditorExplorerOpen: (editorExplorerOpen) => set({ editorExplorerOpen }),
@@ -48,5 +53,13 @@ export const useViewStore = create<ViewStore>()((set) => ({
         nativeOverlayBlockers: blockers,
         nativeOverlayBlocked: blocked(s.nativeOverlayTransientBlocked, blockers),
       };
+    }),
+  setNativeOverlayAvoider: (key, on) =>
+    set((s) => {
+      if (Boolean(s.nativeOverlayAvoiders[key]) === on) return {};
+      const avoiders = { ...s.nativeOverlayAvoiders };
+      if (on) avoiders[key] = true;
+      else delete avoiders[key];
+      return { nativeOverlayAvoiders: avoiders };
     }),
 }));

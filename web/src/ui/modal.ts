@@ -20,13 +20,14 @@ export function modalIsOpen(): boolean {
   return openMenus > 0 || document.querySelector('[aria-modal="true"]') !== null;
 }
 
-/** True when `target` is a text field, list or editable region outside `inside`. */
+/** True when `target` is a text field, list, tree or editable region outside `inside`. */
 export function isFieldOutside(target: EventTarget | null, inside: Element): boolean {
   if (!(target instanceof HTMLElement) || inside.contains(target)) return false;
   return (
     target instanceof HTMLInputElement ||
     target instanceof HTMLTextAreaElement ||
     target instanceof HTMLSelectElement ||
-    target.isContentEditable
+    target.isContentEditable ||
+    target.getAttribute("role") === "tree"
   );
 }

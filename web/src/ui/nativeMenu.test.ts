@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { cleanSeparators, confirmAction, MENU_SEPARATOR, showContextMenu, type MenuEntry } from "./nativeMenu";
 
 let bridge: FakeBridge;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateCheckResult } from "../api";
 import { useViewStore } from "../stores/viewStore";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { UpdateAboutPanel } from "./UpdateAboutPanel";
 import { SILENT_CHECK_DELAY_MS, UpdateProvider, useUpdateChecker } from "./UpdateProvider";
 
@@ -55,7 +55,7 @@ function answerQuestion(label: string) {
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  useViewStore.setState({ nativeOverlayBlockers: {}, nativeOverlayBlocked: false });
+  useViewStore.setState({ nativeOverlayBlockers: {}, nativeOverlayBlocked: false, nativeOverlayAvoiders: {} });
 });
 afterEach(() => {
   cleanup();
@@ -75,6 +75,9 @@ describe("update checks", () => {
     const notice = screen.getByRole("status");
     expect(notice.textContent).toContain("Vantorel 26.7.0 is available.");
     expect(notice.textContent).toContain("linux · x64");
+    // The VS Code Web view is laid out clear of it.
+    expect(notice.hasAttribute("data-native-overlay-avoid")).toBe(true);
+    expect(useViewStore.getState().nativeOverlayAvoiders["update-notice"]).toBe(true);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(about()).toContain("Current: 26.6.1");
     expect(about()).toContain("Platform: linux · x64");
@@ -82,6 +85,7 @@ describe("update checks", () => {
 
     fireEvent.click(button("Review Update"));
     expect(screen.queryByRole("status")).toBeNull();
+    expect(useViewStore.getState().nativeOverlayAvoiders["update-notice"]).toBeUndefined();
     expect(screen.getByRole("dialog").textContent).toContain("Current version: 26.6.1 · linux x64");
     expect(useViewStore.getState().nativeOverlayBlockers["update-modal"]).toBe(true);
     fireEvent.click(button("Later"));

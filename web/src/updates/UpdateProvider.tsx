@@ -17,7 +17,7 @@ import {
   type UpdateCheckResult,
 } from "../api";
 import { useViewStore } from "../stores/viewStore";
-import { hideVsCodeWebView } from "../sessions/shared";
+import { hideVsCodeWebView } from "../editor/vscode/childView";
 import { confirmAction } from "../ui/nativeMenu";
 import { UpdateDialog } from "./UpdateDialog";
 import { UpdateNotice } from "./UpdateNotice";

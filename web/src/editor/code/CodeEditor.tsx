@@ -4,27 +4,32 @@
 
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
 import type * as Monaco from "monaco-editor";
-import { pasteIntoCodeEditor, releaseLastCodeEditor, setLastCodeEditor } from "../../editing/editRouting";
+import { copyFromCodeEditor, pasteIntoCodeEditor, releaseLastCodeEditor, setLastCodeEditor } from "../../editing/editRouting";
 import { MENU_SEPARATOR, showContextMenu } from "../../ui/nativeMenu";
 import { languageForPath } from "../language/languageForPath";
 import { themeFor } from "../language/theme";
 import { capabilityOn, usePluginStore } from "../plugins";
 import { bindEditorKeys } from "./editorKeys";
-import { editorOptions } from "./editorOptions";
+import { editorOptions, LARGE_FILE_OPTIONS } from "./editorOptions";
 import { fileModel, loadMonaco, type MonacoApi } from "./monacoLoader";
 
 export type LineEnding = "lf" | "crlf";
 
 export interface CodeEditorProps {
   filePath: string;
-  /** The text for a newly made model; an existing model of the file keeps its own. */
-  content: string;
+  /** The text for a newly made model (or what reads it then); an existing model of the file keeps its own. */
+  content: string | (() => string);
   tabId: string;
   isDirty: boolean;
+  /** Whether the editor takes the keyboard once it is made (default true). */
+  takeKeyboard?: boolean;
+  /** A large file: edited as plain text with the features that read the whole text off. */
+  large?: boolean;
   fontSize?: number;
   readOnly?: boolean;
   lineEnding?: LineEnding;
-  onChange: (text: string) => void;
+  /** The whole new text; for a large file a function that reads it when it is needed. */
+  onChange: (text: string | (() => string)) => void;
   onSave: () => void;
 }
 
@@ -34,6 +39,8 @@ export interface CodeEditorHandle {
 }
 
 type Editor = Monaco.editor.IStandaloneCodeEditor;
+
+const PLAIN_TEXT = "plaintext";
 
 const eolOf = (monaco: MonacoApi, lineEnding: LineEnding) =>
   lineEnding === "crlf" ? monaco.editor.EndOfLineSequence.CRLF : monaco.editor.EndOfLineSequence.LF;
@@ -46,6 +53,15 @@ const pluginSwitches = () => {
     inlineSuggestions: capabilityOn(plugins, "inlineCompletions"),
   };
 };
+
+/** Reads the model's text when asked, and still gives its last text once the model is gone. */
+function textReader(model: Monaco.editor.ITextModel): () => string {
+  let last: string | null = null;
+  model.onWillDispose(() => {
+    last = model.getValue();
+  });
+  return () => last ?? model.getValue();
+}
 
 function selectAll(editor: Editor): void {
   const model = editor.getModel();
@@ -77,12 +93,12 @@ function openContextMenu(editor: Editor, event: MouseEvent): void {
       text: "Cut",
       accelerator: "CmdOrCtrl+X",
       enabled: !readOnly,
-      action: act(() => editor.trigger("native-context-menu", "editor.action.clipboardCutAction", null)),
+      action: act(() => void copyFromCodeEditor(editor, true)),
     },
     {
       text: "Copy",
       accelerator: "CmdOrCtrl+C",
-      action: act(() => editor.trigger("native-context-menu", "editor.action.clipboardCopyAction", null)),
+      action: act(() => void copyFromCodeEditor(editor, false)),
     },
     { text: "Paste", accelerator: "CmdOrCtrl+V", enabled: !readOnly, action: act(() => void pasteIntoCodeEditor(editor)) },
     MENU_SEPARATOR,
@@ -91,7 +107,19 @@ function openContextMenu(editor: Editor, event: MouseEvent): void {
 }
 
 export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function CodeEditor(
-  { filePath, content, tabId, isDirty, fontSize = 14, readOnly = false, lineEnding = "lf", onChange, onSave },
+  {
+    filePath,
+    content,
+    tabId,
+    isDirty,
+    takeKeyboard = true,
+    large = false,
+    fontSize = 14,
+    readOnly = false,
+    lineEnding = "lf",
+    onChange,
+    onSave,
+  },
   ref,
 ) {
   const rootRef = useRef<HTMLDivElement>(null);
@@ -99,10 +127,13 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   const editorRef = useRef<Editor | null>(null);
   const monacoRef = useRef<MonacoApi | null>(null);
   const suppressChanges = useRef(false);
+  /** Asked for the keyboard before the editor was there: it takes it once it is. */
+  const focusWhenReady = useRef(false);
   const [ready, setReady] = useState(false);
 
-  const latest = useRef({ filePath, content, fontSize, readOnly, lineEnding, onChange, onSave });
-  latest.current = { filePath, content, fontSize, readOnly, lineEnding, onChange, onSave };
+  const latest = useRef({ filePath, content, takeKeyboard, large, fontSize, readOnly, lineEnding, onChange, onSave });
+  latest.current = { filePath, content, takeKeyboard, large, fontSize, readOnly, lineEnding, onChange, onSave };
+  const languageOf = (path: string) => (latest.current.large ? PLAIN_TEXT : languageForPath(path));
 
   // Made once per tab; the model outlives it.
   useEffect(() => {
@@ -124,6 +155,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
           }),
           theme: themeFor(switches.highContrastTheme),
           model: null,
+          ...(initial.large ? LARGE_FILE_OPTIONS : {}),
         });
         editorRef.current = editor;
         setLastCodeEditor(editor);
@@ -145,13 +177,16 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
         document.addEventListener("contextmenu", onRightClick, true);
         cleanups.push(() => document.removeEventListener("contextmenu", onRightClick, true));
 
-        const language = languageForPath(initial.filePath);
-        const model = fileModel(monaco, initial.filePath, initial.content, language);
+        const language = languageOf(initial.filePath);
+        const content = typeof initial.content === "function" ? initial.content() : initial.content;
+        const model = fileModel(monaco, initial.filePath, content, language);
         if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
         model.setEOL(eolOf(monaco, initial.lineEnding));
         editor.setModel(model);
+        const lazyText = textReader(model);
         editor.onDidChangeModelContent(() => {
-          if (!suppressChanges.current) latest.current.onChange(editor.getModel()?.getValue() ?? "");
+          if (suppressChanges.current) return;
+          latest.current.onChange(latest.current.large ? lazyText : model.getValue());
         });
         bindEditorKeys(monaco, editor, () => latest.current.onSave());
 
@@ -174,12 +209,13 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
             if (now("ayuTheme") !== before("ayuTheme") || now("markupColorizer") !== before("markupColorizer")) {
               applyEditorSetup(monaco, { highContrastTheme: now("ayuTheme"), markupColorizer: now("markupColorizer") });
             }
-            if (now("inlineCompletions") !== before("inlineCompletions")) {
+            if (now("inlineCompletions") !== before("inlineCompletions") && !latest.current.large) {
               editor.updateOptions({ inlineSuggest: { enabled: now("inlineCompletions") } });
             }
           }),
         );
-        editor.focus();
+        // A focus that moved meanwhile (the explorer that opened the file, a dialog) stays where it is.
+        if (latest.current.takeKeyboard || focusWhenReady.current) editor.focus();
         setReady(true);
       })
       .catch((error) => console.error("editor load failed:", error));
@@ -207,9 +243,9 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   useEffect(() => {
     const monaco = monacoRef.current;
     const model = editorRef.current?.getModel();
-    const language = languageForPath(filePath);
+    const language = languageOf(filePath);
     if (monaco && model && model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
-  }, [filePath, ready]);
+  }, [filePath, large, ready]);
 
   useImperativeHandle(
     ref,
@@ -229,7 +265,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
         }
         if (view) editor.restoreViewState(view);
       },
-      focus: () => editorRef.current?.focus(),
+      focus: () => {
+        if (editorRef.current) editorRef.current.focus();
+        else focusWhenReady.current = true;
+      },
     }),
     [],
   );

@@ -1,5 +1,6 @@
 // The code editor's fixed settings; only the font size, read-only state and inline
-// suggestions vary.
+// suggestions vary, and a large file is edited with the features that read its whole
+// text on every change switched off.
 
 import type * as Monaco from "monaco-editor";
 
@@ -80,3 +81,35 @@ export function editorOptions({
     readOnly,
   };
 }
+
+/**
+ * Files above this size are edited as plain text: the language services, and every
+ * feature that goes over the whole text on each change (word suggestions, links,
+ * colours, highlights of occurrences, folding, bracket pairs, the minimap), cost
+ * seconds of work and hundreds of megabytes per change on a file of megabytes.
+ */
+export const LARGE_FILE_BYTES = 1024 * 1024;
+
+/** What a large file's editor has off, over the options above. */
+export const LARGE_FILE_OPTIONS: Monaco.editor.IStandaloneEditorConstructionOptions = {
+  folding: false,
+  minimap: { enabled: false },
+  quickSuggestions: false,
+  suggestOnTriggerCharacters: false,
+  wordBasedSuggestions: "off",
+  inlineSuggest: { enabled: false },
+  parameterHints: { enabled: false },
+  hover: { enabled: "off" },
+  bracketPairColorization: { enabled: false },
+  guides: { bracketPairs: false, indentation: false },
+  matchBrackets: "never",
+  links: false,
+  colorDecorators: false,
+  occurrencesHighlight: "off",
+  selectionHighlight: false,
+  stickyScroll: { enabled: false },
+  unicodeHighlight: { ambiguousCharacters: false, invisibleCharacters: false, nonBasicASCII: false },
+  formatOnPaste: false,
+  formatOnType: false,
+  largeFileOptimizations: true,
+};

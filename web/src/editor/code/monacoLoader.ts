@@ -37,3 +37,8 @@ export function disposeFileModel(path: string): void {
 export function hasFileModel(path: string): boolean {
   return !!loaded?.editor.getModel(modelUri(loaded, path));
 }
+
+/** Takes back a zoom of the editor's own (Ctrl with the mouse wheel), which holds for every editor. */
+export function resetEditorZoom(): void {
+  void loaded?.editor.getEditors()[0]?.getAction("editor.action.fontZoomReset")?.run();
+}

@@ -1,5 +1,5 @@
-// Accessors for end-to-end tests, compiled only into test builds: show a file in a code
-// editor of its own and read what the language services found in it.
+// Accessors for end-to-end tests, loaded only by test builds (behind their switch): show a
+// file in a code editor of its own and read what the language services found in it.
 
 import { createElement, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -20,7 +20,7 @@ function unmount(): void {
 
 const accessors = {
   /** Shows `content` as the file `path` in an editor laid over the page; `changes` collects its reports. */
-  mountCodeEditor: (path: string, content: string, lineEnding: "lf" | "crlf" = "lf") => {
+  mountCodeEditor: (path: string, content: string, lineEnding: "lf" | "crlf" = "lf", large = false) => {
     unmount();
     const host = document.createElement("div");
     host.id = "e2e-code-editor";
@@ -37,7 +37,8 @@ const accessors = {
         tabId: path,
         isDirty: false,
         lineEnding,
-        onChange: (text: string) => record.__e2eEditor.changes.push(text),
+        large,
+        onChange: (text: string | (() => string)) => record.__e2eEditor.changes.push(typeof text === "function" ? text() : text),
         onSave: () => void record.__e2eEditor.saves++,
       }),
     );
@@ -47,6 +48,10 @@ const accessors = {
   codeEditorText: (path: string) => {
     const monaco = loadedMonaco();
     return monaco?.editor.getModel(modelUri(monaco, path))?.getValue() ?? null;
+  },
+  codeEditorLanguage: (path: string) => {
+    const monaco = loadedMonaco();
+    return monaco?.editor.getModel(modelUri(monaco, path))?.getLanguageId() ?? null;
   },
   codeEditorMarkers: (path: string) => {
     const monaco = loadedMonaco();
@@ -72,6 +77,4 @@ const accessors = {
   },
 };
 
-if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
-  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
-}
+window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };

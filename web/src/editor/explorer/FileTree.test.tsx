@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileNode } from "../../api";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
 import { useFileClipboardStore } from "./fileClipboard";
 import { FileTree, TREE_REFRESH_DELAY_MS, type FileTreeHandle } from "./FileTree";
 
@@ -150,6 +150,34 @@ describe("the file tree", () => {
       });
       expect(useFileClipboardStore.getState().operation).toBe(kept);
     }
+  });
+
+  it("never lets a listing that answers after a project switch replace the new project's tree", async () => {
+    let answerOld: (nodes: FileNode[]) => void = () => {};
+    bridge.answers.set("read_dir", (args) =>
+      args.path === "/p" ? new Promise<FileNode[]>((resolve) => (answerOld = resolve)) : [node("/q/new.ts")],
+    );
+    const tree = (projectId: string, projectPath: string) => (
+      <FileTree
+        projectId={projectId}
+        projectPath={projectPath}
+        activeFilePath={null}
+        onFileClick={() => {}}
+        onPathRenamed={() => {}}
+        onPathDeleted={() => {}}
+      />
+    );
+    const { rerender } = render(tree("p", "/p"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    rerender(tree("q", "/q"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(row("/q/new.ts")).not.toBeNull();
+    await act(async () => {
+      answerOld([node("/p/old.ts")]);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(row("/p/old.ts")).toBeNull();
+    expect(row("/q/new.ts")).not.toBeNull();
   });
 
   it("offers a new file in an empty folder and creates it from the pending row", async () => {

@@ -47,8 +47,12 @@ import {
 
 /** One reading of the tree after a burst of change events, this long after the last one. */
 export const TREE_REFRESH_DELAY_MS = 300;
+/** The page's root font size (styles/index.css), taken until the page's own is read. */
+const ROOT_FONT_PX = 13;
 /** Row height in rem: 19.5 px at the page's 13 px root size. */
 const ROW_REM = 1.5;
+/** The list's height until it is measured (a container not laid out yet answers 0): rows enough for a first screen. */
+const UNMEASURED_HEIGHT_PX = 600;
 /** Rows drawn beyond each edge of the visible part, so fast scrolling shows no gaps. */
 const OVERSCAN_ROWS = 20;
 
@@ -62,7 +66,8 @@ export interface FileTreeProps {
   projectId: string;
   projectPath: string;
   activeFilePath: string | null;
-  onFileClick: (path: string) => void;
+  /** A file row was clicked (`takeKeyboard` false: the tree keeps the keyboard), double-clicked or opened with Enter. */
+  onFileClick: (path: string, takeKeyboard: boolean) => void;
   onPathRenamed: (oldPath: string, newPath: string) => void;
   onPathDeleted: (path: string) => void;
 }
@@ -162,15 +167,19 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
     [startCreate, projectPath, reload],
   );
 
+  /** The typed name, trimmed; null when it is empty, `unchanged`, or refused (the reason then shows). */
+  const acceptedName = (raw: string, unchanged = ""): string | null => {
+    const name = raw.trim();
+    if (name === "" || name === unchanged) return null;
+    const refused = refusedName(name);
+    if (refused) setError(refused);
+    return refused ? null : name;
+  };
+
   const commitCreate = async (creation: PendingCreation, raw: string) => {
     setPending(null);
-    const name = raw.trim();
-    if (name === "") return;
-    const refused = refusedName(name);
-    if (refused) {
-      setError(refused);
-      return;
-    }
+    const name = acceptedName(raw);
+    if (name === null) return;
     const path = `${normalizeSlashes(creation.parentDirPath)}/${name}`;
     try {
       await (creation.kind === "file" ? createFile(path) : createDir(path));
@@ -183,13 +192,8 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
 
   const commitRename = async (node: FileNode, raw: string) => {
     setRenaming(null);
-    const name = raw.trim();
-    if (name === "" || name === node.name) return;
-    const refused = refusedName(name);
-    if (refused) {
-      setError(refused);
-      return;
-    }
+    const name = acceptedName(raw, node.name);
+    if (name === null) return;
     const to = `${dirname(node.path)}/${name}`;
     try {
       await renamePath(node.path, to);
@@ -292,6 +296,11 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
       if (useFileClipboardStore.getState().operation === "cut") useFileClipboardStore.getState().clear();
       return;
     }
+    if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && selected && !selected.isDir) {
+      e.preventDefault();
+      callbacks.current.onFileClick(selected.path, true);
+      return;
+    }
     if (!selected || !isPrimary(e)) return;
     const consume = () => {
       e.preventDefault();
@@ -311,23 +320,28 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
     }
   };
 
+  // A click opens a file and leaves the keyboard with the tree, so its keys act on the
+  // tree; a double click or Enter hands the keyboard to the file's editor.
   const onRowClick = (node: FileNode) => {
     setSelected(node);
     container.current?.focus({ preventScroll: true });
     if (node.isDir) setExpanded((m) => ({ ...m, [node.path]: !m[node.path] }));
-    else callbacks.current.onFileClick(node.path);
+    else callbacks.current.onFileClick(node.path, false);
+  };
+  const onRowDoubleClick = (node: FileNode) => {
+    if (!node.isDir) callbacks.current.onFileClick(node.path, true);
   };
 
   const rows = useMemo(() => flattenTree(nodes, expanded, pending, projectPath), [nodes, expanded, pending, projectPath]);
   const cutPath = clipboard.operation === "cut" ? (clipboard.paths[0] ?? null) : null;
 
   // The part of the list in view, measured in rows.
-  const [view, setView] = useState({ top: 0, height: 600, rowPx: 19.5 });
+  const [view, setView] = useState({ top: 0, height: UNMEASURED_HEIGHT_PX, rowPx: ROOT_FONT_PX * ROW_REM });
   const measure = useCallback(() => {
     const el = container.current;
     if (!el) return;
-    const rootPx = parseFloat(getComputedStyle(document.documentElement).fontSize) || 13;
-    setView({ top: el.scrollTop, height: el.clientHeight || 600, rowPx: rootPx * ROW_REM });
+    const rootPx = parseFloat(getComputedStyle(document.documentElement).fontSize) || ROOT_FONT_PX;
+    setView({ top: el.scrollTop, height: el.clientHeight || UNMEASURED_HEIGHT_PX, rowPx: rootPx * ROW_REM });
   }, []);
   useLayoutEffect(() => {
     measure();
@@ -358,6 +372,7 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
       <div
         ref={container}
         tabIndex={-1}
+        role="tree"
         data-file-tree=""
         className="relative min-h-0 flex-1 overflow-auto py-1 outline-none"
         onScroll={measure}
@@ -398,6 +413,7 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
                     dimmed={cutPath !== null && isSameOrUnder(row.node.path, cutPath)}
                     renaming={renaming === row.node.path}
                     onClick={onRowClick}
+                    onDoubleClick={onRowDoubleClick}
                     onMenu={rowMenu}
                     onRename={commitRename}
                     onCancelRename={() => setRenaming(null)}
@@ -435,6 +451,7 @@ interface RowProps {
   dimmed: boolean;
   renaming: boolean;
   onClick: (node: FileNode) => void;
+  onDoubleClick: (node: FileNode) => void;
   onMenu: (event: ReactMouseEvent, node: FileNode) => void;
   onRename: (node: FileNode, name: string) => void;
   onCancelRename: () => void;
@@ -454,6 +471,7 @@ const TreeNodeRow = memo(function TreeNodeRow(props: RowProps) {
       }`}
       style={{ height: `${ROW_REM}rem`, opacity: dimmed ? 0.5 : 1, ...rowPadding(depth) }}
       onClick={() => props.onClick(node)}
+      onDoubleClick={() => props.onDoubleClick(node)}
       onContextMenu={(e) => props.onMenu(e, node)}
     >
       <span

@@ -22,6 +22,10 @@ describe("the language of a file", () => {
     ["/p/page.vue", "html"],
     ["/p/diagram.drawio", "xml"],
     ["/p/schema.sqlite", "sql"],
+    // Names with several dots take the language of their last part.
+    ["/p/vite.config.ts", "typescript"],
+    ["/p/src/App.test.tsx", "typescript"],
+    ["/p/public/jquery.min.js", "javascript"],
   ])("%s is %s", (path, language) => {
     expect(languageForPath(path)).toBe(language);
   });

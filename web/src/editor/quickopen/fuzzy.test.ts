@@ -46,6 +46,7 @@ describe("the quick-open list", () => {
     ["a name match beats a path-only match", "ab", ["a/xb", "q/ab"], ["q/ab", "a/xb"]],
     ["equal scores put the shorter path first", "ab", ["long/ab", "s/ab"], ["s/ab", "long/ab"]],
     ["letters in the wrong order only match through the path", "ab", ["a/ba", "x/ba"], ["a/ba"]],
+    ["a file named by the query beats a folder named by it", "main", ["main-docs/notes.md", "mobile/app/main.ts"], ["mobile/app/main.ts", "main-docs/notes.md"]],
   ])("%s", (_name, query, rels, expected) => {
     expect(rankEntries(rels.map(entry), query).map((e) => e.rel)).toEqual(expected);
   });

@@ -9,8 +9,12 @@ const AMBER = "#f5a623";
 export function ConflictBanner({ tabId, doc }: { tabId: string; doc: DocumentEntry | undefined }) {
   const meta = doc?.meta;
   if (meta?.deleted) {
+    // A failed "Save (recreate)" (its folder went away too) is shown, not hidden behind this row.
+    const message = doc?.saveError
+      ? `This file has been deleted from disk, and saving it again failed: ${doc.saveError}`
+      : "This file has been deleted from disk.";
     return (
-      <Banner message="This file has been deleted from disk.">
+      <Banner message={message}>
         <BannerButton label="Save (recreate)" onClick={() => void saveTab(tabId, true)} />
         <BannerButton label="Close" onClick={() => void closeTabAsking(tabId, true)} />
       </Banner>

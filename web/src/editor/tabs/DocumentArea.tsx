@@ -4,8 +4,17 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, readFileBase64 } from "../../api";
 import { basename } from "../paths";
-import { CodeEditor, type CodeEditorHandle } from "../code";
-import { bufferOf, changeBuffer, readTab, saveTab, setShownEditor, useDocumentStore } from "./documents";
+import { CodeEditor, LARGE_FILE_BYTES, type CodeEditorHandle } from "../code";
+import {
+  bufferOf,
+  changeBuffer,
+  editorMade,
+  editorTakesKeyboard,
+  readTab,
+  saveTab,
+  setShownEditor,
+  useDocumentStore,
+} from "./documents";
 import type { EditorTab } from "./tabsStore";
 
 export const IMAGE_MIME_TYPES: Record<string, string> = {
@@ -44,6 +53,7 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
         >
           Open anyway
         </button>
+        {doc?.openError ? <p className="text-[11px] text-(--color-ctrl-stop)">{doc.openError}</p> : null}
       </div>
     );
   }
@@ -56,6 +66,7 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
           tab={tab}
           fontSize={props.fontSize}
           lineEnding={meta?.lineEnding ?? "lf"}
+          large={(meta?.size ?? 0) > LARGE_FILE_BYTES}
         />
       </div>
     );
@@ -63,13 +74,16 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
   return <div className={waitText}>Loading…</div>;
 }
 
-function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf" | "crlf" }) {
+function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf" | "crlf"; large: boolean }) {
   const { tab } = props;
   const handle = useRef<CodeEditorHandle | null>(null);
+  const [takeKeyboard] = useState(() => editorTakesKeyboard(tab.id));
+  useEffect(() => editorMade(tab.id), [tab.id]);
   useEffect(
     () =>
       setShownEditor(tab.id, {
         applyExternalContent: (text) => handle.current?.applyExternalContent(text),
+        focus: () => handle.current?.focus(),
       }),
     [tab.id],
   );
@@ -78,8 +92,10 @@ function ShownEditor(props: { tab: EditorTab; fontSize: number; lineEnding: "lf"
       ref={handle}
       tabId={tab.id}
       filePath={tab.filePath}
-      content={bufferOf(tab.id) ?? ""}
+      content={() => bufferOf(tab.id) ?? ""}
       isDirty={tab.isDirty}
+      takeKeyboard={takeKeyboard}
+      large={props.large}
       fontSize={props.fontSize}
       lineEnding={props.lineEnding}
       onChange={(text) => changeBuffer(tab.id, text)}

@@ -1,6 +1,8 @@
 // The active project's tabs in the order they were opened, with the unsaved mark, the
-// close button and the tab menu.
+// close button and the tab menu. Tabs beyond the strip's width are reached with the
+// mouse wheel, and the shown tab is always scrolled into view.
 
+import { useEffect, useRef } from "react";
 import { showContextMenu, MENU_SEPARATOR } from "../../ui/nativeMenu";
 import { basename } from "../paths";
 import { FileIcon } from "../icons";
@@ -12,14 +14,48 @@ function extensionOf(name: string): string {
   return dot < 0 ? name : name.slice(dot + 1);
 }
 
+/** Lines of a wheel that scrolls by lines, in pixels. */
+const WHEEL_LINE_PX = 16;
+
+/** How far a wheel turn moves the strip sideways: an up-down wheel moves it too. */
+export function wheelScrollDelta(e: Pick<WheelEvent, "deltaX" | "deltaY" | "deltaMode">, pageWidth: number): number {
+  const delta = Math.abs(e.deltaX) >= Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (e.deltaMode === 1) return delta * WHEEL_LINE_PX;
+  if (e.deltaMode === 2) return delta * pageWidth;
+  return delta;
+}
+
 export function TabStrip({ tabs, shownId, projectId }: { tabs: EditorTab[]; shownId: string | null; projectId: string }) {
   const docs = useDocumentStore((s) => s.docs);
   const setActive = useTabsStore((s) => s.setActive);
+  const strip = useRef<HTMLDivElement | null>(null);
+  const hasTabs = tabs.length > 0;
+
+  useEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const delta = wheelScrollDelta(e, el.clientWidth);
+      if (delta === 0 || el.scrollWidth <= el.clientWidth) return;
+      e.preventDefault();
+      el.scrollLeft += delta;
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [hasTabs]);
+
+  const tabCount = tabs.length;
+  useEffect(() => {
+    if (shownId === null) return;
+    const el = [...(strip.current?.querySelectorAll<HTMLElement>('[role="tab"]') ?? [])].find((t) => t.dataset.tabId === shownId);
+    el?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [shownId, tabCount]);
+
   if (tabs.length === 0) {
     return <div className="flex h-full items-center px-[9.75px] text-[12px] text-(--color-text-muted)">No file open</div>;
   }
   return (
-    <div role="tablist" className="flex h-full overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+    <div ref={strip} role="tablist" className="flex h-full overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
       {tabs.map((tab) => {
         const name = basename(tab.filePath);
         const deleted = !!docs[tab.id]?.meta?.deleted;
@@ -29,6 +65,7 @@ export function TabStrip({ tabs, shownId, projectId }: { tabs: EditorTab[]; show
             key={tab.id}
             role="tab"
             aria-selected={shown}
+            data-tab-id={tab.id}
             data-tab-path={tab.filePath}
             title={deleted ? `${tab.filePath} (deleted)` : tab.filePath}
             className={`group flex h-[29.25px] shrink-0 cursor-pointer items-center gap-[4.875px] border-r border-(--color-border-subtle) px-[9.75px] text-[12px] ${

@@ -1,21 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
-import {
-  AUTOSAVE_DELAY_MS,
-  EXTERNAL_CHANGE_DELAY_MS,
-  bufferOf,
-  changeBuffer,
-  closeTabAsking,
-  flushAutosaves,
-  followRename,
-  noteExternalChange,
-  openPath,
-  resetDocuments,
-  revertTab,
-  saveTab,
-  useDocumentStore,
-} from "./documents";
-import { useTabsStore } from "./tabsStore";
+import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
+import { AUTOSAVE_DELAY_MS, EXTERNAL_CHANGE_DELAY_MS } from "./documents";
+
+/** The documents and the tabs store as a page loaded afresh has them: nothing held for any tab. */
+async function freshModules() {
+  vi.resetModules();
+  return { ...(await import("./documents")), ...(await import("./tabsStore")) };
+}
+let page = await freshModules();
 
 const ID = "p:/p/a.ts";
 let bridge: FakeBridge;
@@ -30,8 +22,8 @@ const file = (content: string, mtimeMs = diskMtime) => ({
   lineEnding: "lf",
 });
 const writes = () => bridge.calls.filter((c) => c.cmd === "write_file_checked").map((c) => c.args);
-const tab = () => useTabsStore.getState().openTabs.find((t) => t.id === ID);
-const meta = () => useDocumentStore.getState().docs[ID]?.meta;
+const tab = () => page.useTabsStore.getState().openTabs.find((t) => t.id === ID);
+const meta = () => page.useDocumentStore.getState().docs[ID]?.meta;
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
 function deferred<T>() {
@@ -43,13 +35,12 @@ function deferred<T>() {
 
 beforeEach(async () => {
   vi.useFakeTimers();
-  resetDocuments();
-  useTabsStore.setState({ openTabs: [], activeTabId: null });
+  page = await freshModules();
   bridge = installFakeBridge();
   diskMtime = 1000;
   bridge.answers.set("read_file_meta", () => file("disk text"));
   bridge.answers.set("write_file_checked", () => ({ mtimeMs: ++diskMtime, conflict: false }));
-  openPath("p", "/p/a.ts");
+  page.openPath("p", "/p/a.ts");
   await settle();
 });
 
@@ -61,7 +52,7 @@ afterEach(() => {
 describe("saving typed text", () => {
   it("writes once, 1500 ms after the last of many keystrokes, with the last seen time", async () => {
     for (let i = 0; i < 10; i++) {
-      changeBuffer(ID, `text ${i}`);
+      page.changeBuffer(ID, `text ${i}`);
       await vi.advanceTimersByTimeAsync(500);
     }
     expect(writes()).toEqual([]);
@@ -74,10 +65,10 @@ describe("saving typed text", () => {
   it("keeps the tab dirty when an edit comes while its save is on its way, and saves that edit later", async () => {
     const first = deferred<unknown>();
     bridge.answers.set("write_file_checked", () => first.promise);
-    changeBuffer(ID, "one");
-    void saveTab(ID);
+    page.changeBuffer(ID, "one");
+    void page.saveTab(ID);
     await settle();
-    changeBuffer(ID, "one two");
+    page.changeBuffer(ID, "one two");
     first.resolve({ mtimeMs: 1001, conflict: false });
     await settle();
     expect(tab()?.isDirty).toBe(true);
@@ -93,9 +84,9 @@ describe("saving typed text", () => {
   it("runs a second save of the same tab only after the first has answered", async () => {
     const first = deferred<unknown>();
     bridge.answers.set("write_file_checked", () => first.promise);
-    changeBuffer(ID, "a");
-    void saveTab(ID);
-    void saveTab(ID);
+    page.changeBuffer(ID, "a");
+    void page.saveTab(ID);
+    void page.saveTab(ID);
     await settle();
     expect(writes()).toHaveLength(1);
     bridge.answers.set("write_file_checked", () => ({ mtimeMs: 1002, conflict: false }));
@@ -107,125 +98,312 @@ describe("saving typed text", () => {
   it("keeps the text and shows the error when a save fails", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.answers.set("write_file_checked", () => Promise.reject("Permission denied (os error 13)"));
-    changeBuffer(ID, "precious");
+    page.changeBuffer(ID, "precious");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(tab()?.isDirty).toBe(true);
-    expect(bufferOf(ID)).toBe("precious");
-    expect(useDocumentStore.getState().docs[ID]?.saveError).toBe("Permission denied (os error 13)");
+    expect(page.bufferOf(ID)).toBe("precious");
+    expect(page.useDocumentStore.getState().docs[ID]?.saveError).toBe("Permission denied (os error 13)");
   });
 
   it("writes nothing on a conflict until the user overwrites, which sends no expected time", async () => {
-    bridge.answers.set("write_file_checked", (args) => (args.force ? { mtimeMs: 1005, conflict: false } : { mtimeMs: 0, conflict: true }));
-    changeBuffer(ID, "mine");
+    bridge.answers.set("write_file_checked", (args) => (args.force ? { mtimeMs: 1005, conflict: false } : { mtimeMs: 1003, conflict: true }));
+    page.changeBuffer(ID, "mine");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(meta()?.conflict).toBe(true);
-    changeBuffer(ID, "mine again");
+    page.changeBuffer(ID, "mine again");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes().map((w) => w.expectedMtimeMs)).toEqual([1000, 1000]);
-    await saveTab(ID, true);
+    await page.saveTab(ID, true);
     expect(writes()[2]).toEqual({ path: "/p/a.ts", content: "mine again", expectedMtimeMs: null, force: true });
     expect([meta()?.conflict, tab()?.isDirty]).toEqual([false, false]);
   });
 
   it("reverts to the disk text and clears the dirty mark", async () => {
-    changeBuffer(ID, "mine");
+    page.changeBuffer(ID, "mine");
     bridge.answers.set("read_file_meta", () => file("theirs", 2000));
-    await revertTab(ID);
-    expect([bufferOf(ID), tab()?.isDirty, meta()?.mtimeMs]).toEqual(["theirs", false, 2000]);
+    await page.revertTab(ID);
+    expect([page.bufferOf(ID), tab()?.isDirty, meta()?.mtimeMs]).toEqual(["theirs", false, 2000]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes()).toEqual([]);
   });
 });
 
+describe("a file too large for the editor", () => {
+  const large = { ...file(""), size: 200 * 1048576, tooLarge: true };
+
+  it("keeps its tab and notice with the reason when even \"Open anyway\" refuses it, and opens once it may", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", () => large);
+    await page.readTab(ID);
+    const refusal = "file is too large for the editor: it opens files of up to 128 MB";
+    bridge.answers.set("read_file_meta", (args) => (args.force ? Promise.reject(refusal) : large));
+    await page.readTab(ID, true);
+    expect(tab()).toBeDefined();
+    expect(meta()?.tooLarge).toBe(true);
+    expect(page.useDocumentStore.getState().docs[ID]?.openError).toBe(refusal);
+    bridge.answers.set("read_file_meta", () => file("now small"));
+    await page.readTab(ID, true);
+    expect([page.bufferOf(ID), page.useDocumentStore.getState().docs[ID]?.openError]).toEqual(["now small", undefined]);
+  });
+
+  it("still closes a tab whose file cannot be read at all", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", () => Promise.reject("No such file or directory (os error 2)"));
+    await page.readTab(ID, true);
+    expect(tab()).toBeUndefined();
+  });
+});
+
 describe("closing a tab", () => {
+  const asked = () => bridge.calls.filter((c) => c.cmd === "plugin:dialog|message").map((c) => c.args);
+
+  // The question stays open past the autosave's delay: the answer alone decides.
   it.each([
-    ["Cancel", true],
-    ["Don't Save", false],
-  ])("with unsaved text asks first; %s leaves it open: %s", async (button, staysOpen) => {
-    bridge.answers.set("plugin:dialog|message", () => button);
-    changeBuffer(ID, "unsaved");
-    const closed = await closeTabAsking(ID);
-    expect(closed).toBe(!staysOpen);
+    ["Cancel", true, 1],
+    ["Don't Save", false, 0],
+  ])("with unsaved text asks first and writes nothing while asking; %s leaves it open: %s", async (button, staysOpen, writesAfter) => {
+    const answer = deferred<string>();
+    bridge.answers.set("plugin:dialog|message", () => answer.promise);
+    page.changeBuffer(ID, "unsaved");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
+    const closing = page.closeTabAsking(ID);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(writes()).toEqual([]);
+    answer.resolve(button);
+    expect(await closing).toBe(!staysOpen);
     expect(tab() !== undefined).toBe(staysOpen);
-    const ask = bridge.calls.find((c) => c.cmd === "plugin:dialog|message")?.args;
-    expect(ask?.message).toBe("Do you want to save the changes you made to a.ts?");
+    expect(asked().map((a) => [a.message, a.title, a.kind, a.buttons])).toEqual([
+      ["Do you want to save the changes you made to a.ts?", "Unsaved changes", "warning", { ok: "Don't Save", cancel: "Cancel" }],
+    ]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect(writes()).toHaveLength(staysOpen ? 1 : 0);
+    expect(writes()).toHaveLength(writesAfter);
+  });
+
+  it("waits for a save on its way, and closes without asking when it leaves nothing unsaved", async () => {
+    const write = deferred<unknown>();
+    bridge.answers.set("write_file_checked", () => write.promise);
+    page.changeBuffer(ID, "saved meanwhile");
+    void page.saveTab(ID);
+    const closing = page.closeTabAsking(ID);
+    await settle();
+    write.resolve({ mtimeMs: 1001, conflict: false });
+    expect(await closing).toBe(true);
+    expect(asked()).toEqual([]);
   });
 
   it("without unsaved text closes at once", async () => {
-    expect(await closeTabAsking(ID)).toBe(true);
+    expect(await page.closeTabAsking(ID)).toBe(true);
     expect(bridge.namesCalled()).not.toContain("plugin:dialog|message");
+  });
+
+  it("closes all of a project's tabs in order and stops at the first Cancel", async () => {
+    page.openPath("p", "/p/b.ts");
+    page.openPath("p", "/p/c.ts");
+    await settle();
+    for (const id of ["p:/p/a.ts", "p:/p/b.ts", "p:/p/c.ts"]) page.changeBuffer(id, "unsaved");
+    const buttons = ["Don't Save", "Cancel", "Don't Save"];
+    bridge.answers.set("plugin:dialog|message", () => buttons.shift());
+    await page.closeAllTabs("p");
+    expect(asked()).toHaveLength(2);
+    expect(page.useTabsStore.getState().openTabs.map((t) => t.filePath)).toEqual(["/p/b.ts", "/p/c.ts"]);
   });
 });
 
 describe("changes on disk", () => {
   const change = async (kind: "create" | "modify" | "delete") => {
-    noteExternalChange("p", { kind, path: "/p/a.ts" });
+    page.noteExternalChange("p", { kind, path: "/p/a.ts" });
     await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS);
   };
+  const missing = () => Promise.reject("No such file or directory (os error 2)");
 
   it("reloads a clean tab once per burst", async () => {
     bridge.answers.set("read_file_meta", () => file("outside", 3000));
     const reads = () => bridge.calls.filter((c) => c.cmd === "read_file_meta").length;
     const before = reads();
-    noteExternalChange("p", { kind: "modify", path: "/p/a.ts" });
+    page.noteExternalChange("p", { kind: "modify", path: "/p/a.ts" });
     await vi.advanceTimersByTimeAsync(50);
     await change("modify");
     expect(reads() - before).toBe(1);
-    expect([bufferOf(ID), meta()?.mtimeMs]).toEqual(["outside", 3000]);
+    expect([page.bufferOf(ID), meta()?.mtimeMs]).toEqual(["outside", 3000]);
   });
 
   it("marks a dirty tab in conflict and keeps its text", async () => {
-    changeBuffer(ID, "mine");
+    page.changeBuffer(ID, "mine");
     bridge.answers.set("read_file_meta", () => file("outside", 3000));
     await change("modify");
-    expect([bufferOf(ID), meta()?.conflict, tab()?.isDirty]).toEqual(["mine", true, true]);
+    expect([page.bufferOf(ID), meta()?.conflict, tab()?.isDirty]).toEqual(["mine", true, true]);
   });
 
-  it("recognises its own save by the modification time", async () => {
-    changeBuffer(ID, "mine");
+  // What happens to the open file outside, with what the tab then shows and what a save does.
+  it.each([
+    ["deleted", [["delete"]], { deleted: true, buffer: "disk text" }],
+    ["renamed away (a change of a name that cannot be read)", [["modify", missing]], { deleted: true, buffer: "disk text" }],
+    ["deleted and made again within the quiet time", [["delete"], ["create", () => file("made again", 4000)]], { deleted: false, buffer: "made again" }],
+  ] as const)("a file %s", async (_name, steps, expected) => {
+    for (const [kind, read] of steps) {
+      if (read) bridge.answers.set("read_file_meta", read);
+      page.noteExternalChange("p", { kind, path: "/p/a.ts" });
+      await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS / 3);
+    }
+    await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS);
+    expect({ deleted: !!meta()?.deleted, buffer: page.bufferOf(ID) }).toEqual(expected);
+    expect([tab()?.isDirty, !!meta()?.conflict]).toEqual([false, false]);
+  });
+
+  it("never writes a file that went away until the user asks, and shows why that failed", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", missing);
+    await change("modify");
+    page.changeBuffer(ID, "typed after it went");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    changeBuffer(ID, "more");
-    bridge.answers.set("read_file_meta", () => file("mine", 1001));
-    await change("modify");
-    expect([bufferOf(ID), !!meta()?.conflict]).toEqual(["more", false]);
+    await page.flushAutosaves();
+    expect(writes()).toEqual([]);
+    expect(tab()?.isDirty).toBe(true);
+    bridge.answers.set("write_file_checked", () => Promise.reject("No such file or directory (os error 2)"));
+    await page.saveTab(ID, true);
+    expect(writes()).toEqual([{ path: "/p/a.ts", content: "typed after it went", expectedMtimeMs: null, force: true }]);
+    expect([meta()?.deleted, page.useDocumentStore.getState().docs[ID]?.saveError]).toEqual([true, "No such file or directory (os error 2)"]);
   });
 
-  it("judges a change that arrives during a save only after the save has answered", async () => {
-    const write = deferred<unknown>();
-    bridge.answers.set("write_file_checked", () => write.promise);
-    changeBuffer(ID, "mine");
-    void saveTab(ID);
-    bridge.answers.set("read_file_meta", () => file("mine", 1001));
-    await change("modify");
-    write.resolve({ mtimeMs: 1001, conflict: false });
+  it.each([
+    ["a conflict without a time", () => ({ mtimeMs: 0, conflict: true })],
+    ["a failure for want of the file's folder", () => Promise.reject("No such file or directory (os error 2)")],
+  ])("takes %s (the file is not there any more) as a deletion", async (_name, answer) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("write_file_checked", answer);
+    page.changeBuffer(ID, "mine");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([!!meta()?.deleted, !!meta()?.conflict, tab()?.isDirty]).toEqual([true, false, true]);
+    expect(page.useDocumentStore.getState().docs[ID]?.saveError).toBeUndefined();
+  });
+
+  // Our own saves, with their change events in every order: no conflict, not even for a moment.
+  it.each([
+    ["the event arrives while the save is on its way", ["type", "save", "event", "answer", "type"]],
+    ["the event arrives after the save answered", ["type", "save", "answer", "type", "event"]],
+    ["two saves, both events after, the tab dirty again", ["type", "save", "answer", "type", "save", "answer", "type", "event", "event"]],
+    ["a save begins while the event's reading is on its way", ["type", "save", "answer", "event", "type", "event-read", "save", "answer", "read-answers-old"]],
+  ])("recognises its own save when %s", async (_name, steps) => {
+    let conflictSeen = false;
+    const stop = page.useDocumentStore.subscribe((s) => {
+      if (s.docs[ID]?.meta?.conflict) conflictSeen = true;
+    });
+    let write = deferred<unknown>();
+    let read = deferred<unknown>();
+    let disk = { text: "disk text", mtime: 1000 };
+    const before = { ...disk };
+    // The text is on disk as soon as the write is asked for; its answer comes at "answer".
+    bridge.answers.set("write_file_checked", (args) => {
+      disk = { text: String(args.content), mtime: disk.mtime + 1 };
+      const written = disk.mtime;
+      return write.promise.then(() => ({ mtimeMs: written, conflict: false }));
+    });
+    bridge.answers.set("read_file_meta", () => file(disk.text, disk.mtime));
+    let typed = 0;
+    for (const step of steps) {
+      if (step === "type") page.changeBuffer(ID, `typed ${++typed}`);
+      else if (step === "save") void page.saveTab(ID);
+      else if (step === "answer") {
+        write.resolve(undefined);
+        write = deferred<unknown>();
+      } else if (step === "event") await change("modify");
+      else if (step === "event-read") {
+        Object.assign(before, disk);
+        bridge.answers.set("read_file_meta", () => read.promise.then(() => file(before.text, before.mtime)));
+        await change("modify");
+      } else if (step === "read-answers-old") {
+        read.resolve(undefined);
+        read = deferred<unknown>();
+      }
+      await settle();
+    }
+    stop();
+    expect(conflictSeen).toBe(false);
+    expect(page.bufferOf(ID)).toBe(`typed ${typed}`);
+  });
+});
+
+describe("one file open in two projects (one inside the other)", () => {
+  const OTHER = "q:/p/a.ts";
+
+  it("shares its saves: the other tab takes the saved text and time, so its own save sees no conflict", async () => {
+    page.openPath("q", "/p/a.ts");
     await settle();
-    expect([!!meta()?.conflict, tab()?.isDirty]).toEqual([false, false]);
+    bridge.answers.set("write_file_checked", (args) =>
+      args.expectedMtimeMs === diskMtime ? { mtimeMs: ++diskMtime, conflict: false } : { mtimeMs: diskMtime, conflict: true },
+    );
+    page.changeBuffer(ID, "from p");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([page.bufferOf(OTHER), page.useDocumentStore.getState().docs[OTHER]?.meta?.mtimeMs]).toEqual(["from p", 1001]);
+    page.changeBuffer(OTHER, "from p, then q");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(writes().map((w) => [w.content, w.expectedMtimeMs])).toEqual([
+      ["from p", 1000],
+      ["from p, then q", 1001],
+    ]);
+    expect(page.useTabsStore.getState().openTabs.map((t) => [t.id, t.isDirty])).toEqual([
+      [ID, false],
+      [OTHER, false],
+    ]);
+    expect(page.useDocumentStore.getState().docs[OTHER]?.meta?.conflict).toBeFalsy();
   });
+});
 
-  it("marks a deleted file", async () => {
-    await change("delete");
-    expect(meta()?.deleted).toBe(true);
+describe("before the program ends", () => {
+  it("writes what is waiting and names what could not be written", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    page.openPath("p", "/p/b.ts");
+    await settle();
+    page.changeBuffer(ID, "waiting");
+    page.changeBuffer("p:/p/b.ts", "doomed");
+    bridge.answers.set("write_file_checked", (args) =>
+      args.path === "/p/b.ts" ? Promise.reject("No space left on device (os error 28)") : { mtimeMs: ++diskMtime, conflict: false },
+    );
+    expect(await page.saveAllBeforeQuit()).toEqual([
+      { path: "/p/b.ts", reason: "The file could not be saved: No space left on device (os error 28)" },
+    ]);
+    expect(writes().map((w) => w.content)).toEqual(["waiting", "doomed"]);
+    expect(tab()?.isDirty).toBe(false);
   });
 });
 
 describe("renames from the explorer", () => {
   it("keep the unsaved text and its autosave under the new path", async () => {
-    changeBuffer(ID, "moving");
-    followRename("/p", "/p2");
+    page.changeBuffer(ID, "moving");
+    page.followRename("/p", "/p2");
     const moved = "p:/p2/a.ts";
-    expect(useTabsStore.getState().openTabs.map((t) => [t.id, t.isDirty])).toEqual([[moved, true]]);
-    expect(bufferOf(moved)).toBe("moving");
+    expect(page.useTabsStore.getState().openTabs.map((t) => [t.id, t.isDirty])).toEqual([[moved, true]]);
+    expect(page.bufferOf(moved)).toBe("moving");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes().map((w) => [w.path, w.content])).toEqual([["/p2/a.ts", "moving"]]);
+  });
+
+  it("keep a save on its way: the next save under the new path starts once it has answered", async () => {
+    const first = deferred<unknown>();
+    bridge.answers.set("write_file_checked", () => first.promise);
+    page.changeBuffer(ID, "one");
+    void page.saveTab(ID);
+    await settle();
+    page.followRename("/p", "/p2");
+    const moved = "p:/p2/a.ts";
+    page.changeBuffer(moved, "one two");
+    void page.saveTab(moved);
+    await settle();
+    expect(writes().map((w) => w.path)).toEqual(["/p/a.ts"]);
+    bridge.answers.set("write_file_checked", () => ({ mtimeMs: 1002, conflict: false }));
+    first.resolve({ mtimeMs: 1001, conflict: false });
+    await settle();
+    expect(writes().map((w) => [w.path, w.content])).toEqual([
+      ["/p/a.ts", "one"],
+      ["/p2/a.ts", "one two"],
+    ]);
   });
 });
 
 describe("a project going away", () => {
   it("has its waiting autosaves written at once", async () => {
-    changeBuffer(ID, "last words");
-    await flushAutosaves("p");
+    page.changeBuffer(ID, "last words");
+    await page.flushAutosaves("p");
     expect(writes().map((w) => w.content)).toEqual(["last words"]);
     expect(tab()?.isDirty).toBe(false);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);

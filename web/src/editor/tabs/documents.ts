@@ -5,7 +5,10 @@
 // Nothing typed is lost: every change counts as one edit of its tab, and a save marks
 // the tab clean only when no edit came after the save started. Saves of one tab run one
 // after the other, so a second save never sends a modification time the first one made
-// stale.
+// stale. A file that went away is written again only when the user asks, and while the
+// unsaved-changes question is open no autosave answers it. Tabs of one file in several
+// projects (a project inside another) show one text model, so they share its text, its
+// saves and its changes on disk.
 
 import { create } from "zustand";
 import { errorText, readFileMeta, writeFileChecked, type FileReadResult, type FsChangePayload } from "../../api";
@@ -35,6 +38,8 @@ export interface DocumentEntry {
   hasBuffer: boolean;
   /** The last failed save's error text, cleared by the next successful one. */
   saveError?: string;
+  /** Why "Open anyway" did not open the too-large file (the core's text), cleared by the next read. */
+  openError?: string;
 }
 
 interface DocumentStore {
@@ -46,18 +51,59 @@ export const useDocumentStore = create<DocumentStore>()(() => ({ docs: {} }));
 /** The shown code editor, which takes outside text in place (cursor and scroll kept). */
 export interface ShownEditor {
   applyExternalContent(text: string): void;
+  focus(): void;
 }
 
+/**
+ * A tab's text: the text itself, or for a large file a function that reads it from the
+ * editor when it is needed (a copy of megabytes at every keystroke is what it spares).
+ */
+export type BufferText = string | (() => string);
+const textOf = (buffer: BufferText | undefined) => (typeof buffer === "function" ? buffer() : buffer);
+
 const EMPTY_DOC: DocumentEntry = { hasBuffer: false };
-const buffers = new Map<string, string>();
-const edits = new Map<string, number>();
-const autosaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
-const savesInFlight = new Map<string, Promise<void>>();
+
+/**
+ * What the page holds for one open tab besides the facts it shows (the store's entry): kept
+ * under the tab's id, moved with it on a rename and dropped with it as one.
+ */
+interface TabDocument {
+  buffer?: BufferText;
+  /** Edits so far: a save marks the tab clean only when none came after the save began. */
+  edits: number;
+  /** The autosave waiting for the typing to pause. */
+  autosave?: ReturnType<typeof setTimeout>;
+  /** The last save on its way; the next one starts after it. */
+  saving?: Promise<void>;
+  /** Saves begun: a reading of the file that overlapped one of them says nothing. */
+  savesBegun: number;
+  /** The unsaved-changes question is open: autosave waits for the answer. */
+  questionOpen: boolean;
+  /** Opened by a single click in the explorer: the explorer keeps the keyboard, so the editor does not take it. */
+  keyboardStays: boolean;
+}
+
+const documents = new Map<string, TabDocument>();
 const ownSaveTimes = new Set<number>();
 const externalTimers = new Map<string, { timer: ReturnType<typeof setTimeout>; kind: FsChangePayload["kind"] }>();
 let shownEditor: { tabId: string; editor: ShownEditor } | null = null;
 
+/** The tab's record, made when it is first needed. */
+function documentOf(id: string): TabDocument {
+  let doc = documents.get(id);
+  if (!doc) documents.set(id, (doc = { edits: 0, savesBegun: 0, questionOpen: false, keyboardStays: false }));
+  return doc;
+}
+
 const tabById = (id: string) => useTabsStore.getState().openTabs.find((t) => t.id === id) ?? null;
+/** The open tabs of one file, in every project. */
+const tabsOfFile = (path: string) => {
+  const key = normalizeSlashes(path);
+  return useTabsStore.getState().openTabs.filter((t) => normalizeSlashes(t.filePath) === key);
+};
+const sameMtime = (a: number, b: number) => Math.round(a) === Math.round(b);
+/** A call that failed because nothing is at the path (any more), or its folder went away. */
+const isMissingFile = (error: unknown) => /\(os error (2|20)\)$/.test(errorText(error));
 const entry = (id: string): DocumentEntry | undefined => useDocumentStore.getState().docs[id];
 
 function patchDoc(id: string, patch: Partial<DocumentEntry>): void {
@@ -81,9 +127,8 @@ function metaFrom(answer: FileReadResult): DocumentMeta {
   };
 }
 
-export const bufferOf = (id: string): string | undefined => buffers.get(id);
-export const editCount = (id: string): number => edits.get(id) ?? 0;
-export const hasOwnSaveTime = (mtimeMs: number): boolean => ownSaveTimes.has(Math.round(mtimeMs));
+export const bufferOf = (id: string): string | undefined => textOf(documents.get(id)?.buffer);
+export const editCount = (id: string): number => documents.get(id)?.edits ?? 0;
 
 /** Registers the editor that shows a tab; the answer unregisters it. */
 export function setShownEditor(id: string, editor: ShownEditor): () => void {
@@ -94,33 +139,61 @@ export function setShownEditor(id: string, editor: ShownEditor): () => void {
   };
 }
 
-/** Replaces a tab's buffer with text from disk and lets the editor showing it follow. */
+/** Replaces a tab's buffer with text from disk and lets the editor showing the file follow. */
 function loadBuffer(id: string, path: string, text: string): void {
-  buffers.set(id, text);
-  if (shownEditor?.tabId === id) shownEditor.editor.applyExternalContent(text);
+  documentOf(id).buffer = text;
+  const shown = shownEditor;
+  if (shown && tabsOfFile(path).some((t) => t.id === shown.tabId)) shown.editor.applyExternalContent(text);
   else disposeFileModel(path);
   patchDoc(id, { hasBuffer: true });
+}
+
+/** Disposes the file's text model unless another tab still shows the file. */
+function releaseFileModel(id: string, path: string): void {
+  if (!tabsOfFile(path).some((t) => t.id !== id)) disposeFileModel(path);
 }
 
 function setClean(id: string): void {
   useTabsStore.getState().markDirty(id, false);
 }
 
-/** Drops everything held for a tab: buffer, facts, timer and the editor's text model. */
-function discardDocument(id: string, path: string): void {
-  clearTimeout(autosaveTimers.get(id));
-  autosaveTimers.delete(id);
-  buffers.delete(id);
-  edits.delete(id);
-  disposeFileModel(path);
+/** Takes a tab's facts out of the store; filed again under `to` when given. */
+function refileFacts(from: string, to?: string): void {
   useDocumentStore.setState((s) => {
-    const docs = { ...s.docs };
-    delete docs[id];
+    const { [from]: facts, ...docs } = s.docs;
+    if (to !== undefined && facts) docs[to] = facts;
     return { docs };
   });
 }
 
-/** Reads a tab's file; a failed read closes the tab without asking. */
+/** Drops everything held for a tab: its record (timer and all), its facts and the editor's text model. */
+function discardDocument(id: string, path: string): void {
+  cancelAutosave(documents.get(id));
+  documents.delete(id);
+  releaseFileModel(id, path);
+  refileFacts(id);
+}
+
+/**
+ * A renamed tab's record and facts go to its new id. Its text is taken now: the editor
+ * that would give it later goes with the old path. A waiting autosave starts afresh.
+ */
+function moveDocument(from: string, to: string): void {
+  const doc = documents.get(from);
+  documents.delete(from);
+  refileFacts(from, to);
+  if (!doc) return;
+  doc.buffer = textOf(doc.buffer);
+  const waiting = doc.autosave !== undefined;
+  cancelAutosave(doc);
+  documents.set(to, doc);
+  if (waiting) scheduleAutosave(to);
+}
+
+/**
+ * Reads a tab's file; a failed read closes the tab without asking, except that a file
+ * too large even for "Open anyway" keeps its tab and notice, with the reason beside it.
+ */
 export async function readTab(id: string, force = false): Promise<void> {
   const tab = tabById(id);
   if (!tab) return;
@@ -130,72 +203,116 @@ export async function readTab(id: string, force = false): Promise<void> {
   } catch (error) {
     console.error("read failed:", error);
     if (!tabById(id)) return;
+    if (force && entry(id)?.meta?.tooLarge) {
+      patchDoc(id, { openError: errorText(error) });
+      return;
+    }
     discardDocument(id, tab.filePath);
     useTabsStore.getState().closeTab(id);
     return;
   }
   if (!tabById(id)) return;
-  patchDoc(id, { meta: metaFrom(answer) });
+  patchDoc(id, { meta: metaFrom(answer), openError: undefined });
   if (!answer.isBinary && !answer.tooLarge) loadBuffer(id, tab.filePath, answer.content);
 }
 
-/** Opens a file of the project in a tab, reading it unless its facts are held already. */
-export function openPath(projectId: string | null, path: string): void {
+/**
+ * Opens a file of the project in a tab, reading it unless its facts are held already.
+ * Its editor takes the keyboard (at once, or once it is there) unless `takeKeyboard` is false.
+ */
+export function openPath(projectId: string | null, path: string, takeKeyboard = true): void {
   if (!projectId) return;
   const tab = useTabsStore.getState().openFile(projectId, path);
+  documentOf(tab.id).keyboardStays = !takeKeyboard;
+  if (takeKeyboard && shownEditor?.tabId === tab.id) shownEditor.editor.focus();
   if (!entry(tab.id)?.meta) void readTab(tab.id);
 }
 
-/** A change typed in the tab's editor: the new buffer, a dirty mark and a fresh autosave timer. */
-export function changeBuffer(id: string, text: string): void {
-  if (!tabById(id)) return;
-  buffers.set(id, text);
-  edits.set(id, editCount(id) + 1);
-  useTabsStore.getState().markDirty(id, true);
-  clearTimeout(autosaveTimers.get(id));
-  autosaveTimers.set(
-    id,
-    setTimeout(() => {
-      autosaveTimers.delete(id);
-      void saveTab(id);
-    }, AUTOSAVE_DELAY_MS),
-  );
+/** Whether the editor made now for a tab takes the keyboard. */
+export const editorTakesKeyboard = (id: string): boolean => !documents.get(id)?.keyboardStays;
+
+/** The editor of a tab is made: the next one (after a tab click, say) takes the keyboard again. */
+export function editorMade(id: string): void {
+  const doc = documents.get(id);
+  if (doc) doc.keyboardStays = false;
+}
+
+function cancelAutosave(doc: TabDocument | undefined): void {
+  if (doc?.autosave === undefined) return;
+  clearTimeout(doc.autosave);
+  doc.autosave = undefined;
+}
+
+/** Starts the tab's autosave timer afresh, unless its unsaved-changes question is open. */
+function scheduleAutosave(id: string): void {
+  const doc = documentOf(id);
+  cancelAutosave(doc);
+  if (doc.questionOpen) return;
+  doc.autosave = setTimeout(() => {
+    doc.autosave = undefined;
+    void saveTab(id);
+  }, AUTOSAVE_DELAY_MS);
+}
+
+/** A change typed in the tab's editor: the new buffer (of every tab of the file), a dirty mark and a fresh autosave timer. */
+export function changeBuffer(id: string, text: BufferText): void {
+  const tab = tabById(id);
+  if (!tab) return;
+  for (const t of tabsOfFile(tab.filePath)) {
+    const doc = documentOf(t.id);
+    doc.buffer = text;
+    doc.edits++;
+    useTabsStore.getState().markDirty(t.id, true);
+  }
+  scheduleAutosave(id);
 }
 
 /** Saves a tab now; waits for a save of the same tab that is already on its way. */
 export function saveTab(id: string, force = false): Promise<void> {
-  const before = savesInFlight.get(id) ?? Promise.resolve();
-  const run = before.then(() => writeTab(id, force));
+  if (!tabById(id)) return Promise.resolve();
+  const doc = documentOf(id);
+  const run = (doc.saving ?? Promise.resolve()).then(() => writeTab(id, force));
   const settled = run.finally(() => {
-    if (savesInFlight.get(id) === settled) savesInFlight.delete(id);
+    if (doc.saving === settled) doc.saving = undefined;
   });
-  savesInFlight.set(id, settled);
+  doc.saving = settled;
   return settled;
 }
 
 async function writeTab(id: string, force: boolean): Promise<void> {
   const tab = tabById(id);
   const meta = entry(id)?.meta;
-  const text = buffers.get(id);
+  const doc = documents.get(id);
+  const text = textOf(doc?.buffer);
   if (!tab || text === undefined || meta?.isBinary || meta?.tooLarge) return;
-  clearTimeout(autosaveTimers.get(id));
-  autosaveTimers.delete(id);
-  const startedAt = editCount(id);
-  const expected = force || !meta || meta.deleted ? null : meta.mtimeMs;
+  cancelAutosave(doc);
+  // A file that went away is written again only by the user's own "Save (recreate)".
+  if (meta?.deleted && !force) return;
+  const file = tabsOfFile(tab.filePath);
+  const startedAt = new Map(file.map((t) => [t.id, editCount(t.id)]));
+  for (const t of file) documentOf(t.id).savesBegun++;
+  const expected = force || !meta ? null : meta.mtimeMs;
   try {
     const answer = await writeFileChecked(tab.filePath, text, expected, force);
     if (answer.conflict) {
-      patchMeta(id, { conflict: true });
+      // No time means the file is not there any more: nothing was written in its place.
+      patchMeta(id, answer.mtimeMs === 0 ? { deleted: true } : { conflict: true });
       return;
     }
     ownSaveTimes.add(Math.round(answer.mtimeMs));
-    if (!entry(id)) return;
-    patchMeta(id, { mtimeMs: answer.mtimeMs, conflict: false, deleted: false });
-    patchDoc(id, { saveError: undefined });
-    if (editCount(id) === startedAt) setClean(id);
+    for (const t of tabsOfFile(tab.filePath)) {
+      if (!entry(t.id)?.meta) continue;
+      patchMeta(t.id, { mtimeMs: answer.mtimeMs, conflict: false, deleted: false });
+      patchDoc(t.id, { saveError: undefined });
+      if (t.id !== id && !t.isDirty) documentOf(t.id).buffer = text;
+      if (editCount(t.id) === startedAt.get(t.id)) setClean(t.id);
+    }
   } catch (error) {
     console.error("save failed:", error);
-    if (entry(id)) patchDoc(id, { saveError: errorText(error) });
+    if (!entry(id)) return;
+    // A file known to be there whose folder went away too: it is gone, as the change events will say.
+    if (expected !== null && isMissingFile(error)) patchMeta(id, { deleted: true });
+    else patchDoc(id, { saveError: errorText(error) });
   }
 }
 
@@ -206,12 +323,14 @@ export async function revertTab(id: string): Promise<void> {
   try {
     const answer = await readFileMeta(tab.filePath, false);
     if (!tabById(id)) return;
-    edits.set(id, editCount(id) + 1);
-    clearTimeout(autosaveTimers.get(id));
-    autosaveTimers.delete(id);
-    patchDoc(id, { meta: metaFrom(answer), saveError: undefined });
-    if (!answer.isBinary && !answer.tooLarge) loadBuffer(id, tab.filePath, answer.content);
-    setClean(id);
+    for (const t of tabsOfFile(tab.filePath)) {
+      const doc = documentOf(t.id);
+      doc.edits++;
+      cancelAutosave(doc);
+      patchDoc(t.id, { meta: metaFrom(answer), saveError: undefined });
+      if (!answer.isBinary && !answer.tooLarge) loadBuffer(t.id, t.filePath, answer.content);
+      setClean(t.id);
+    }
   } catch (error) {
     console.error("revert failed:", error);
     patchMeta(id, { deleted: true });
@@ -223,13 +342,32 @@ export async function closeTabAsking(id: string, force = false): Promise<boolean
   const tab = tabById(id);
   if (!tab) return true;
   if (!force && tab.isDirty && !entry(id)?.meta?.deleted) {
-    const discard = await confirmAction(`Do you want to save the changes you made to ${basename(tab.filePath)}?`, {
-      title: "Unsaved changes",
-      okLabel: "Don't Save",
-      cancelLabel: "Cancel",
-      danger: true,
-    });
-    if (!discard) return false;
+    const doc = documentOf(id);
+    if (doc.questionOpen) return false;
+    // The answer decides what becomes of the text: no autosave may write it meanwhile.
+    doc.questionOpen = true;
+    cancelAutosave(doc);
+    let discard = false;
+    try {
+      // A save already on its way finishes first; it may leave nothing to ask about.
+      await doc.saving;
+      if (tabById(id)?.isDirty) {
+        discard = await confirmAction(`Do you want to save the changes you made to ${basename(tab.filePath)}?`, {
+          title: "Unsaved changes",
+          okLabel: "Don't Save",
+          cancelLabel: "Cancel",
+          danger: true,
+        });
+      } else {
+        discard = true;
+      }
+    } finally {
+      doc.questionOpen = false;
+    }
+    if (!discard) {
+      if (tabById(id)?.isDirty) scheduleAutosave(id);
+      return false;
+    }
   }
   if (!tabById(id)) return true;
   discardDocument(id, tab.filePath);
@@ -250,19 +388,54 @@ export async function closeAllTabs(projectId: string): Promise<void> {
 
 /** Saves at once every tab (of one project, or of all) whose autosave is still waiting. */
 export async function flushAutosaves(projectId?: string): Promise<void> {
-  const waiting = [...autosaveTimers.keys()].filter((id) => projectId === undefined || tabById(id)?.projectId === projectId);
+  const waiting = [...documents]
+    .filter(([id, doc]) => doc.autosave !== undefined && (projectId === undefined || tabById(id)?.projectId === projectId))
+    .map(([id]) => id);
   await Promise.all(waiting.map((id) => saveTab(id)));
   await Promise.all(
     useTabsStore
       .getState()
       .openTabs.filter((t) => projectId === undefined || t.projectId === projectId)
-      .map((t) => savesInFlight.get(t.id)),
+      .map((t) => documents.get(t.id)?.saving),
   );
 }
 
-/** Whether a tab holds text that is not on disk yet (typed, or a save still on its way). */
-export function hasUnsavedText(projectId: string): boolean {
-  return useTabsStore.getState().openTabs.some((t) => t.projectId === projectId && t.isDirty);
+/** Rounds of saving before the program ends: text typed while a round ran gets the next one. */
+const FLUSH_ROUNDS = 3;
+
+export interface UnsavedFile {
+  path: string;
+  /** Why its text is not on disk, as a whole sentence. */
+  reason: string;
+}
+
+/**
+ * Before the program ends: writes every waiting save (and tries a failed one once more),
+ * waits for those on their way, and answers the files whose text is still not on disk.
+ */
+export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
+  for (const tab of useTabsStore.getState().openTabs) {
+    const doc = entry(tab.id);
+    if (tab.isDirty && doc?.saveError && !doc.meta?.deleted && !doc.meta?.conflict) scheduleAutosave(tab.id);
+  }
+  const pending = () => [...documents.values()].some((doc) => doc.autosave !== undefined || doc.saving !== undefined);
+  for (let round = 0; round < FLUSH_ROUNDS && pending(); round++) {
+    await flushAutosaves();
+  }
+  const unsaved = new Map<string, string>();
+  for (const tab of useTabsStore.getState().openTabs) {
+    if (!tab.isDirty || unsaved.has(normalizeSlashes(tab.filePath))) continue;
+    const doc = entry(tab.id);
+    const reason = doc?.meta?.deleted
+      ? "This file has been deleted from disk."
+      : doc?.meta?.conflict
+        ? "This file has changed on disk."
+        : doc?.saveError
+          ? `The file could not be saved: ${doc.saveError}`
+          : "The file is not saved yet.";
+    unsaved.set(normalizeSlashes(tab.filePath), reason);
+  }
+  return [...unsaved].map(([path, reason]) => ({ path, reason }));
 }
 
 /** The explorer renamed or moved a path: its tabs keep their text under the new paths. */
@@ -270,32 +443,8 @@ export function followRename(oldPath: string, newPath: string): void {
   for (const tab of useTabsStore.getState().openTabs) {
     const moved = isSameOrUnder(tab.filePath, oldPath) ? rebasePath(tab.filePath, oldPath, newPath) : null;
     if (moved === null) continue;
-    const newId = formTabId(tab.projectId, moved);
-    const doc = entry(tab.id);
-    const text = buffers.get(tab.id);
-    const timer = autosaveTimers.get(tab.id);
-    clearTimeout(timer);
-    autosaveTimers.delete(tab.id);
-    buffers.delete(tab.id);
+    moveDocument(tab.id, formTabId(tab.projectId, moved));
     disposeFileModel(tab.filePath);
-    useDocumentStore.setState((s) => {
-      const docs = { ...s.docs };
-      delete docs[tab.id];
-      if (doc) docs[newId] = doc;
-      return { docs };
-    });
-    if (text !== undefined) buffers.set(newId, text);
-    edits.set(newId, editCount(tab.id));
-    edits.delete(tab.id);
-    if (timer !== undefined) {
-      autosaveTimers.set(
-        newId,
-        setTimeout(() => {
-          autosaveTimers.delete(newId);
-          void saveTab(newId);
-        }, AUTOSAVE_DELAY_MS),
-      );
-    }
   }
   useTabsStore.getState().renameTabPath(oldPath, newPath);
 }
@@ -327,21 +476,22 @@ export function cancelExternalChanges(): void {
 }
 
 async function applyExternalChange(projectId: string, path: string, kind: FsChangePayload["kind"]): Promise<void> {
-  const key = normalizeSlashes(path);
-  const affected = () =>
-    useTabsStore.getState().openTabs.filter((t) => t.projectId === projectId && normalizeSlashes(t.filePath) === key);
-  const tabs = affected();
-  if (tabs.length === 0) return;
+  // Tabs of the same file in another project (one inside this one) follow as well.
+  const tabs = tabsOfFile(path);
+  if (tabs.length === 0 || !tabs.some((t) => t.projectId === projectId)) return;
   if (kind === "delete") {
     for (const tab of tabs) patchMeta(tab.id, { deleted: true });
     return;
   }
   // A save of ours may be on its way: its time must be known before this change is judged.
-  await Promise.all(tabs.map((t) => savesInFlight.get(t.id)));
+  await Promise.all(tabs.map((t) => documents.get(t.id)?.saving));
+  const begun = new Map(tabs.map((t) => [t.id, documents.get(t.id)?.savesBegun ?? 0]));
   let answer: FileReadResult;
   try {
     answer = await readFileMeta(path, false);
-  } catch {
+  } catch (error) {
+    // A rename or move away arrives as a change of the old name, which then cannot be read.
+    if (isMissingFile(error)) for (const tab of tabsOfFile(path)) patchMeta(tab.id, { deleted: true });
     return;
   }
   const rounded = Math.round(answer.mtimeMs);
@@ -349,8 +499,12 @@ async function applyExternalChange(projectId: string, path: string, kind: FsChan
     ownSaveTimes.delete(rounded);
     return;
   }
-  for (const tab of affected()) {
+  for (const tab of tabsOfFile(path)) {
+    // A save that began meanwhile decides the tab's time; its own change event follows.
+    if ((documents.get(tab.id)?.savesBegun ?? 0) !== begun.get(tab.id)) continue;
     const meta = entry(tab.id)?.meta;
+    // The time this tab already holds (its own save, or a save of the file from another tab): nothing new.
+    if (meta && !meta.deleted && sameMtime(meta.mtimeMs, answer.mtimeMs)) continue;
     if (answer.isBinary || answer.tooLarge) {
       patchDoc(tab.id, {
         meta: {
@@ -369,17 +523,4 @@ async function applyExternalChange(projectId: string, path: string, kind: FsChan
       loadBuffer(tab.id, tab.filePath, answer.content);
     }
   }
-}
-
-/** Test support: forgets every document and timer. */
-export function resetDocuments(): void {
-  for (const timer of autosaveTimers.values()) clearTimeout(timer);
-  cancelExternalChanges();
-  autosaveTimers.clear();
-  buffers.clear();
-  edits.clear();
-  savesInFlight.clear();
-  ownSaveTimes.clear();
-  shownEditor = null;
-  useDocumentStore.setState({ docs: {} });
 }

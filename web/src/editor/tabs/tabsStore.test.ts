@@ -10,7 +10,7 @@ function open(...list: [string, string][]) {
 }
 
 describe("the tabs store", () => {
-  beforeEach(() => useTabsStore.setState({ openTabs: [], activeTabId: null }));
+  beforeEach(() => useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} }));
 
   it("keeps one tab per project and path and makes it active again", () => {
     open(["p", "/p/a"], ["p", "/p/b"], ["q", "/p/a"], ["p", "/p/a"]);
@@ -46,6 +46,25 @@ describe("the tabs store", () => {
     store().closeTabsUnderPath("/p/dir");
     expect(paths()).toEqual(["/p/keep1", "/q/keep2"]);
     expect(active()).toBe("/q/keep2");
+  });
+});
+
+describe("the tab a project shows", () => {
+  beforeEach(() => useTabsStore.setState({ openTabs: [], activeTabId: null, lastShown: {} }));
+  const shownIn = (project: string) => shownTab(store().openTabs, store().activeTabId, project, store().lastShown)?.filePath;
+
+  it.each([
+    ["is the one it showed last, after another project's tab was active", [], "/p/b"],
+    ["is its first once that one is closed", [() => store().closeTab("p:/p/b")], "/p/a"],
+    ["follows a rename of that one", [() => store().renameTabPath("/p/b", "/p/renamed")], "/p/renamed"],
+    ["is its first once that one's folder is deleted", [() => store().closeTabsUnderPath("/p/b")], "/p/a"],
+  ] as [string, (() => void)[], string][])("%s", (_name, steps, expected) => {
+    open(["p", "/p/a"], ["p", "/p/b"], ["p", "/p/c"]);
+    store().setActive("p:/p/b");
+    open(["q", "/q/x"]);
+    for (const step of steps) step();
+    expect(shownIn("p")).toBe(expected);
+    expect(shownIn("q")).toBe("/q/x");
   });
 });
 

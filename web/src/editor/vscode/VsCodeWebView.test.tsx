@@ -1,13 +1,23 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
-import { useViewStore } from "../../stores/viewStore";
-import { clipToViewport, resetChildViewForTests, VSCODE_WEB_LABEL } from "./childView";
-import { displayAddress, VsCodeWebView } from "./VsCodeWebView";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
+import { childViewLabel, clearOf, clipToViewport, MAX_KEPT_VIEWS } from "./childView";
+import { displayAddress, START_AGAIN_TEXT } from "./VsCodeWebView";
+
+/** The view and the store it reads as a page loaded afresh has them: no child webview made yet. */
+async function freshModules() {
+  vi.resetModules();
+  return { ...(await import("./VsCodeWebView")), ...(await import("../../stores/viewStore")) };
+}
+let { VsCodeWebView, useViewStore } = await freshModules();
 
 let bridge: FakeBridge;
 let webviews: string[];
+/** Whether a created webview's page "loads" at once. */
+let loadsAtOnce: boolean;
 const settle = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+  await new Promise((r) => setTimeout(r));
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 const status = (available: boolean) => ({
@@ -21,11 +31,17 @@ const urlFor = (id: string) => `http://127.0.0.1:4000/?folder=/work/${id}&tkn=se
 const webviewCalls = () => bridge.namesCalled().filter((n) => n.startsWith("plugin:webview|"));
 const lastCall = (cmd: string) => [...bridge.calls].reverse().find((c) => c.cmd === cmd)?.args;
 
-beforeEach(() => {
-  resetChildViewForTests();
-  useViewStore.setState({ nativeOverlayBlocked: false, nativeOverlayBlockers: {}, nativeOverlayTransientBlocked: false });
+beforeEach(async () => {
+  ({ VsCodeWebView, useViewStore } = await freshModules());
+  useViewStore.setState({
+    nativeOverlayBlocked: false,
+    nativeOverlayBlockers: {},
+    nativeOverlayTransientBlocked: false,
+    nativeOverlayAvoiders: {},
+  });
   bridge = installFakeBridge();
   webviews = [];
+  loadsAtOnce = true;
   bridge.answers.set("get_vscode_web_status", () => status(true));
   bridge.answers.set("start_vscode_web_editor", (a) => ({
     projectId: a.projectId,
@@ -36,10 +52,11 @@ beforeEach(() => {
   bridge.answers.set("plugin:webview|get_all_webviews", () => webviews.map((label) => ({ label })));
   bridge.answers.set("plugin:webview|create_webview", (a) => {
     webviews.push(String(a.label));
+    if (loadsAtOnce) setTimeout(() => bridge.emit("webview:page-loaded", { label: a.label }));
     return null;
   });
-  bridge.answers.set("plugin:webview|webview_close", () => {
-    webviews = [];
+  bridge.answers.set("plugin:webview|webview_close", (a) => {
+    webviews = webviews.filter((l) => l !== a.label);
     return null;
   });
   Element.prototype.getBoundingClientRect = function () {
@@ -56,28 +73,34 @@ describe("the VS Code Web view", () => {
     render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
     await act(settle);
     expect(screen.getByText("Local VS Code Web is not installed.")).toBeTruthy();
-    expect(screen.getByText("1. Bundle OpenVSCode Server in src/resources/vscode-web/bin")).toBeTruthy();
+    expect(screen.getByText("1. Put OpenVSCode Server in resources/vscode-web/bin beside the program")).toBeTruthy();
     expect(screen.getByText("3. Install openvscode-server or code-server in PATH")).toBeTruthy();
     expect(bridge.namesCalled()).not.toContain("start_vscode_web_editor");
     expect(webviewCalls()).not.toContain("plugin:webview|create_webview");
   });
 
-  it("creates the webview over its container, cut at the window, and hides it while blocked or not visible", async () => {
+  it("creates the webview hidden, keeps the status panel until its page has loaded, then lays it over its container", async () => {
+    loadsAtOnce = false;
     const view = render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
     await act(settle);
     expect(lastCall("start_vscode_web_editor")).toEqual({ projectId: "a", projectPath: "/work/a" });
     expect(lastCall("plugin:webview|create_webview")).toMatchObject({
-      label: VSCODE_WEB_LABEL,
+      label: childViewLabel("a"),
       url: urlFor("a"),
       x: 100,
       y: 40,
       width: 2000,
       height: 600,
-      focus: true,
       backgroundColor: "#000000",
       dataDirectory: "vscode-web-browser",
     });
-    expect(lastCall("plugin:webview|set_webview_size")).toEqual({ label: VSCODE_WEB_LABEL, width: 1099, height: 599 });
+    expect(bridge.namesCalled()).not.toContain("plugin:webview|webview_show");
+    expect(screen.getByText("Starting the local VS Code Web server for this project...")).toBeTruthy();
+
+    act(() => bridge.emit("webview:page-loaded", { label: childViewLabel("a") }));
+    await act(settle);
+    expect(screen.queryByText("Starting the local VS Code Web server for this project...")).toBeNull();
+    expect(lastCall("plugin:webview|set_webview_size")).toEqual({ label: childViewLabel("a"), width: 1099, height: 599 });
     expect(bridge.namesCalled()).toContain("plugin:webview|webview_show");
     expect(bridge.namesCalled()).toContain("plugin:webview|set_webview_focus");
 
@@ -100,23 +123,48 @@ describe("the VS Code Web view", () => {
     expect(webviewCalls()).toEqual(["plugin:webview|webview_hide"]);
   });
 
-  it("keeps the webview for the same page and replaces it when another folder must be shown", async () => {
-    const view = render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
-    await act(settle);
-    view.unmount();
-    await act(settle);
-    bridge.calls.length = 0;
+  it("keeps each project's webview for the way back, and closes the one shown longest ago past the limit", async () => {
+    const show = async (id: string) => {
+      cleanup();
+      bridge.calls.length = 0;
+      render(<VsCodeWebView project={{ id, path: `/work/${id}` }} isVisible />);
+      await act(settle);
+      return webviewCalls();
+    };
+    expect(await show("a")).toContain("plugin:webview|create_webview");
+    const toB = await show("b");
+    expect(toB).toContain("plugin:webview|create_webview");
+    expect(toB).not.toContain("plugin:webview|webview_close");
+    const backToA = await show("a");
+    expect(backToA).not.toContain("plugin:webview|create_webview");
+    expect(lastCall("plugin:webview|webview_show")).toEqual({ label: childViewLabel("a") });
+    expect(webviews).toEqual([childViewLabel("a"), childViewLabel("b")]);
+
+    const others = Array.from({ length: MAX_KEPT_VIEWS - 1 }, (_, i) => `p${i}`);
+    for (const id of others) await show(id);
+    // b was shown longest ago: it gave way, through the webview's own close.
+    expect(lastCall("plugin:webview|webview_close")).toEqual({ label: childViewLabel("b") });
+    expect(webviews).toEqual([childViewLabel("a"), ...others.map(childViewLabel)]);
+  });
+
+  it("a server that stops while shown closes its views and offers to start again", async () => {
     render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
     await act(settle);
-    expect(webviewCalls()).not.toContain("plugin:webview|create_webview");
     bridge.calls.length = 0;
-    cleanup();
-    render(<VsCodeWebView project={{ id: "b", path: "/work/b" }} isVisible />);
+    const message = "VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).";
+    act(() => bridge.emit("vscode-web:exit", { port: 4000, message }));
     await act(settle);
-    const calls = webviewCalls();
-    expect(calls.indexOf("plugin:webview|webview_close")).toBeGreaterThanOrEqual(0);
-    expect(calls.indexOf("plugin:webview|create_webview")).toBeGreaterThan(calls.indexOf("plugin:webview|webview_close"));
-    expect(lastCall("plugin:webview|create_webview")).toMatchObject({ url: urlFor("b") });
+    expect(lastCall("plugin:webview|webview_close")).toEqual({ label: childViewLabel("a") });
+    expect(screen.getByText((_, el) => el?.hasAttribute("data-vscode-web-error") === true).textContent).toBe(message);
+    expect(screen.queryByText("Offline setup options:")).toBeNull();
+
+    bridge.calls.length = 0;
+    fireEvent.click(screen.getByText(START_AGAIN_TEXT));
+    await act(settle);
+    expect(bridge.namesCalled()).toContain("start_vscode_web_editor");
+    expect(lastCall("plugin:webview|create_webview")).toMatchObject({ label: childViewLabel("a") });
+    expect(screen.queryByText(START_AGAIN_TEXT)).toBeNull();
+    expect(bridge.namesCalled()).toContain("plugin:webview|webview_show");
   });
 
   it("drops the answers of a project it no longer shows", async () => {
@@ -134,11 +182,28 @@ describe("the VS Code Web view", () => {
     expect(starts).toEqual(["b"]);
   });
 
-  it("fails with the creation error or the start error", async () => {
+  it("leaves a floating panel that must be seen (the update notice) visible, and takes the room back when it goes", async () => {
+    render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
+    await act(settle);
+    const notice = document.createElement("div");
+    notice.setAttribute("data-native-overlay-avoid", "");
+    notice.getBoundingClientRect = () => ({ left: 900, top: 560, right: 1150, bottom: 600 }) as DOMRect;
+    document.body.appendChild(notice);
+    act(() => useViewStore.getState().setNativeOverlayAvoider("update-notice", true));
+    await act(settle);
+    expect(lastCall("plugin:webview|set_webview_size")).toEqual({ label: childViewLabel("a"), width: 1099, height: 520 });
+    notice.remove();
+    act(() => useViewStore.getState().setNativeOverlayAvoider("update-notice", false));
+    await act(settle);
+    expect(lastCall("plugin:webview|set_webview_size")).toEqual({ label: childViewLabel("a"), width: 1099, height: 599 });
+  });
+
+  it("shows a start error without the setup options when a server was found", async () => {
     bridge.answers.set("start_vscode_web_editor", () => Promise.reject("VS Code Web did not become ready on localhost."));
     render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
     await act(settle);
     expect(screen.getByText("VS Code Web did not become ready on localhost.")).toBeTruthy();
+    expect(screen.queryByText("Offline setup options:")).toBeNull();
   });
 });
 
@@ -150,6 +215,15 @@ describe("placement helpers", () => {
     [{ left: 1100, top: 0, right: 1400, bottom: 700 }, { x: 1100, y: 0, width: 0, height: 600 }],
   ])("%j in a 1000x600 viewport is %j", (rect, want) => {
     expect(clipToViewport(rect, { width: 1000, height: 600 })).toEqual(want);
+  });
+
+  it.each([
+    ["no panel", [], { x: 0, y: 0, width: 800, height: 600 }],
+    ["a notice over its lower right corner", [{ left: 500, top: 520.5, right: 790, bottom: 580 }], { x: 0, y: 0, width: 800, height: 520 }],
+    ["a panel beside it", [{ left: 810, top: 100, right: 900, bottom: 200 }], { x: 0, y: 0, width: 800, height: 600 }],
+    ["a panel below it", [{ left: 0, top: 600, right: 800, bottom: 650 }], { x: 0, y: 0, width: 800, height: 600 }],
+  ])("a view of 800x600 with %s is laid out as %j", (_, panels, want) => {
+    expect(clearOf({ x: 0, y: 0, width: 800, height: 600 }, panels)).toEqual(want);
   });
 
   it("shows the address without its token", () => {

@@ -1,6 +1,10 @@
-// The one native child webview that shows the local VS Code Web server over the page,
-// and how it is laid over its container: clipped to the viewport, hidden below a
-// minimum size, and hidden at once whenever page content must sit above it.
+// The native child webviews that show the local VS Code Web server over the page,
+// one per project shown lately, and how the shown one is laid over its container:
+// clipped to the viewport, kept clear of page panels that must stay visible,
+// hidden below a minimum size, and hidden at once whenever page content must sit
+// above it. A project's view lives on hidden while another project is shown, so
+// its workbench keeps what was typed and comes back at once; the one shown longest
+// ago gives way when too many are kept, closed through its page's own unload.
 
 import {
   childWebviewLabels,
@@ -8,11 +12,13 @@ import {
   createChildWebview,
   focusChildWebview,
   hideChildWebview,
+  onChildWebviewLoaded,
   setChildWebviewPosition,
   setChildWebviewSize,
   showChildWebview,
 } from "../../api";
 
+/** Every child webview of VS Code Web is labelled with this and its project's id. */
 export const VSCODE_WEB_LABEL = "vscode-web-editor";
 export const VSCODE_WEB_DATA_DIRECTORY = "vscode-web-browser";
 /** Below this width or height the child webview is hidden. */
@@ -20,17 +26,34 @@ export const VSCODE_WEB_MIN_SIZE_PX = 8;
 /** Longest wait for the child webview to be created. */
 export const VSCODE_WEB_CREATE_TIMEOUT_MS = 8000;
 export const CREATE_TIMEOUT_TEXT = "Timed out creating the VS Code Web webview.";
+/** Workbenches kept at once (each is a web process of its own). */
+export const MAX_KEPT_VIEWS = 3;
+/** Page elements the child webview must leave visible carry this attribute. */
+export const AVOID_ATTRIBUTE = "data-native-overlay-avoid";
 
 const ignore = () => {};
 
-/** The address the child webview was created with, while it exists. */
-let shownUrl: string | null = null;
+interface KeptView {
+  label: string;
+  url: string;
+  port: number;
+  loaded: boolean;
+  shownAt: number;
+  waiters: { resolve: () => void; reject: (e: Error) => void }[];
+}
 
-/** Hides the child webview; a missing webview and any failure are ignored. */
+/** The views this page made, by project id. */
+const kept = new Map<string, KeptView>();
+let showings = 0;
+
+export const childViewLabel = (projectId: string) => `${VSCODE_WEB_LABEL}-${projectId}`;
+const isVsCodeLabel = (label: string) => label === VSCODE_WEB_LABEL || label.startsWith(`${VSCODE_WEB_LABEL}-`);
+
+/** Hides every VS Code Web webview; missing webviews and any failure are ignored. */
 export function hideVsCodeWebView(): void {
   void Promise.resolve()
     .then(() => childWebviewLabels())
-    .then((labels) => (labels.includes(VSCODE_WEB_LABEL) ? hideChildWebview(VSCODE_WEB_LABEL) : null))
+    .then((labels) => Promise.all(labels.filter(isVsCodeLabel).map((l) => hideChildWebview(l).catch(ignore))))
     .catch(ignore);
 }
 
@@ -58,52 +81,107 @@ export function clipToViewport(
   };
 }
 
+/**
+ * The rectangle shortened so it ends above every panel that overlaps it (a panel
+ * floating near the bottom, like the update notice): the workbench then lays
+ * itself out in what is left, and the panel stays visible.
+ */
+export function clearOf(rect: Rect, panels: { left: number; top: number; right: number; bottom: number }[]): Rect {
+  let bottom = rect.y + rect.height;
+  for (const p of panels) {
+    const overlaps = p.left < rect.x + rect.width && p.right > rect.x && p.top < bottom && p.bottom > rect.y;
+    if (overlaps) bottom = Math.min(bottom, Math.max(rect.y, Math.floor(p.top)));
+  }
+  return { ...rect, height: bottom - rect.y };
+}
+
 export function viewportSize(): { width: number; height: number } {
   const vv = window.visualViewport;
   return vv ? { width: vv.width, height: vv.height } : { width: window.innerWidth, height: window.innerHeight };
 }
 
 /** Places the webview over `container`, or hides it when it must not be seen. */
-export function placeChildView(container: HTMLElement, showable: boolean): void {
+export function placeChildView(label: string, container: HTMLElement, showable: boolean): void {
   if (!showable) {
-    void hideChildWebview(VSCODE_WEB_LABEL).catch(ignore);
+    void hideChildWebview(label).catch(ignore);
     return;
   }
-  const rect = clipToViewport(container.getBoundingClientRect(), viewportSize());
+  const panels = Array.from(document.querySelectorAll(`[${AVOID_ATTRIBUTE}]`), (el) => el.getBoundingClientRect());
+  const rect = clearOf(clipToViewport(container.getBoundingClientRect(), viewportSize()), panels);
   if (rect.width < VSCODE_WEB_MIN_SIZE_PX || rect.height < VSCODE_WEB_MIN_SIZE_PX) {
-    void hideChildWebview(VSCODE_WEB_LABEL).catch(ignore);
+    void hideChildWebview(label).catch(ignore);
     return;
   }
-  void setChildWebviewPosition(VSCODE_WEB_LABEL, rect.x, rect.y)
+  void setChildWebviewPosition(label, rect.x, rect.y)
     .catch(ignore)
-    .then(() => setChildWebviewSize(VSCODE_WEB_LABEL, rect.width, rect.height).catch(ignore))
-    .then(() => showChildWebview(VSCODE_WEB_LABEL).catch(ignore))
-    .then(() => focusChildWebview(VSCODE_WEB_LABEL).catch(ignore));
+    .then(() => setChildWebviewSize(label, rect.width, rect.height).catch(ignore))
+    .then(() => showChildWebview(label).catch(ignore))
+    .then(() => focusChildWebview(label).catch(ignore));
 }
 
-export function focusChildView(): void {
-  void focusChildWebview(VSCODE_WEB_LABEL).catch(ignore);
+export function focusChildView(label: string): void {
+  void focusChildWebview(label).catch(ignore);
+}
+
+function forget(projectId: string): void {
+  const view = kept.get(projectId);
+  if (!view) return;
+  kept.delete(projectId);
+  view.waiters.forEach((w) => w.reject(new Error("The VS Code Web webview was closed.")));
+}
+
+function close(projectId: string): void {
+  const view = kept.get(projectId);
+  if (!view) return;
+  forget(projectId);
+  void closeChildWebview(view.label).catch(ignore);
+}
+
+/** Closes the views of a server that ended: their workbench can no longer reach it. */
+export function closeServerViews(port: number): void {
+  for (const [projectId, view] of Array.from(kept)) if (view.port === port) close(projectId);
 }
 
 /**
- * Makes sure the child webview shows `url`: one that already shows it is kept as it
- * is; one that shows another server's or folder's page gives way to a new one, so a
- * project never sees another project's files.
+ * Makes sure the project's child webview shows `url` and answers its label. One
+ * that already shows it is kept as it is; one that shows another server's or
+ * folder's page gives way to a new one, so a project never sees another project's
+ * files. A new view starts hidden; `childViewLoaded` tells when its page is there.
  */
-export async function ensureChildView(url: string, container: HTMLElement, focus: boolean): Promise<void> {
+export async function ensureChildView(projectId: string, url: string, port: number, container: HTMLElement): Promise<string> {
+  const label = childViewLabel(projectId);
   const labels = await childWebviewLabels();
-  if (labels.includes(VSCODE_WEB_LABEL)) {
-    if (shownUrl === url) return;
-    await closeChildWebview(VSCODE_WEB_LABEL).catch(ignore);
+  const known = kept.get(projectId);
+  if (known && known.url === url && labels.includes(label)) {
+    known.shownAt = ++showings;
+    return label;
   }
+  forget(projectId);
+  // Views this page does not know (an earlier load of the page made them) and the
+  // project's outdated one are closed; then the one shown longest ago, while too many are kept.
+  const mine = new Set(Array.from(kept.values(), (v) => v.label));
+  for (const other of labels.filter((l) => isVsCodeLabel(l) && !mine.has(l))) await closeChildWebview(other).catch(ignore);
+  while (kept.size >= MAX_KEPT_VIEWS) {
+    const [oldest] = Array.from(kept).sort((a, b) => a[1].shownAt - b[1].shownAt)[0];
+    close(oldest);
+  }
+
+  const view: KeptView = { label, url, port, loaded: false, shownAt: ++showings, waiters: [] };
+  kept.set(projectId, view);
+  const stopListening = await onChildWebviewLoaded((loaded) => {
+    if (loaded !== label || view.loaded) return;
+    view.loaded = true;
+    view.waiters.forEach((w) => w.resolve());
+    view.waiters = [];
+  }).catch(() => ignore);
   const box = container.getBoundingClientRect();
-  const created = createChildWebview(VSCODE_WEB_LABEL, {
+  const created = createChildWebview(label, {
     url,
     x: Math.max(0, Math.floor(box.left)),
     y: Math.max(0, Math.floor(box.top)),
     width: Math.max(1, Math.floor(box.width)),
     height: Math.max(1, Math.floor(box.height)),
-    focus,
+    focus: false,
     dragDropEnabled: true,
     acceptFirstMouse: true,
     backgroundColor: "#000000",
@@ -117,13 +195,23 @@ export async function ensureChildView(url: string, container: HTMLElement, focus
   });
   try {
     await Promise.race([created, timeout]);
-    shownUrl = url;
+  } catch (e) {
+    stopListening();
+    if (kept.get(projectId) === view) forget(projectId);
+    throw e;
   } finally {
     clearTimeout(timer);
   }
+  const settled = () => stopListening();
+  view.waiters.push({ resolve: settled, reject: settled });
+  if (view.loaded) stopListening();
+  return label;
 }
 
-/** For tests: forget what the webview showed. */
-export function resetChildViewForTests(): void {
-  shownUrl = null;
+/** Settles once the project's view has finished loading its first page; fails when it is closed first. */
+export function childViewLoaded(projectId: string): Promise<void> {
+  const view = kept.get(projectId);
+  if (!view) return Promise.reject(new Error("The VS Code Web webview was closed."));
+  if (view.loaded) return Promise.resolve();
+  return new Promise((resolve, reject) => view.waiters.push({ resolve, reject }));
 }

@@ -1,28 +1,41 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+const resetEditorZoom = vi.hoisted(() => vi.fn());
 vi.mock("../code", () => ({
-  CodeEditor: ({ filePath }: { filePath: string }) => <div data-code-editor={filePath} />,
+  CodeEditor: ({ filePath, large }: { filePath: string; large?: boolean }) => (
+    <div data-code-editor={filePath} data-large={large ? "yes" : "no"} />
+  ),
   disposeFileModel: () => {},
+  resetEditorZoom,
+  LARGE_FILE_BYTES: 1024 * 1024,
 }));
 
-import { useProjectStore } from "../../stores/projectStore";
-import { installFakeBridge, project, type FakeBridge } from "../../testing/fakeBridge";
-import { resetDocuments } from "../tabs/documents";
-import { useTabsStore } from "../tabs/tabsStore";
-import { EDITOR_STATE_SAVE_DELAY_MS, resetEditorState } from "./editorState";
-import { EditorWorkspace } from "./EditorWorkspace";
+import { installFakeBridge, project, type FakeBridge } from "../../../test/fakeBridge";
+import { EDITOR_STATE_SAVE_DELAY_MS } from "./editorState";
+
+/**
+ * The workspace and the stores it reads as a page loaded afresh has them: no project's
+ * saved tabs asked for yet, nothing held for any tab.
+ */
+async function freshModules() {
+  vi.resetModules();
+  return {
+    ...(await import("./EditorWorkspace")),
+    ...(await import("../tabs/tabsStore")),
+    ...(await import("../../stores/projectStore")),
+  };
+}
+let { EditorWorkspace, useTabsStore, useProjectStore } = await freshModules();
 
 let bridge: FakeBridge;
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const calls = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const file = (content: string) => ({ content, mtimeMs: 1, size: content.length, isBinary: false, tooLarge: false, lineEnding: "lf" });
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers();
-  resetDocuments();
-  resetEditorState();
-  useTabsStore.setState({ openTabs: [], activeTabId: null });
+  ({ EditorWorkspace, useTabsStore, useProjectStore } = await freshModules());
   bridge = installFakeBridge();
   bridge.answers.set("read_dir", () => []);
   bridge.answers.set("read_file_meta", () => file("text"));
@@ -71,6 +84,24 @@ describe("the editor workspace", () => {
     expect(screen.getByPlaceholderText("Go to file…")).toBeTruthy();
     act(() => void fireEvent.keyDown(window, { key: "p", ctrlKey: true }));
     expect(screen.queryByPlaceholderText("Go to file…")).toBeNull();
+  });
+
+  it("takes back the editor's own wheel zoom with Ctrl+0, and only then", async () => {
+    show();
+    await settle();
+    resetEditorZoom.mockClear();
+    for (const key of ["=", "-", "0"]) act(() => void fireEvent.keyDown(window, { key, ctrlKey: true }));
+    expect(resetEditorZoom).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [1024 * 1024, "no"],
+    [1024 * 1024 + 1, "yes"],
+  ])("opens a file of %i bytes as a large one: %s", async (size, large) => {
+    bridge.answers.set("read_file_meta", () => ({ ...file("text"), size }));
+    show();
+    await settle();
+    expect(document.querySelector("[data-code-editor]")?.getAttribute("data-large")).toBe(large);
   });
 
   it("leaves a VS Code Web project's keys and folder alone but still keeps its tabs", async () => {

@@ -10,6 +10,7 @@ import { useProjectStore } from "../../stores/projectStore";
 import { useViewStore } from "../../stores/viewStore";
 import { FileTree, type FileTreeHandle } from "../explorer/FileTree";
 import { VsCodeWebView } from "../vscode/VsCodeWebView";
+import { resetEditorZoom } from "../code";
 import { Breadcrumb } from "../quickopen/Breadcrumb";
 import { QuickOpen } from "../quickopen/QuickOpen";
 import { ConflictBanner } from "../tabs/ConflictBanner";
@@ -29,7 +30,6 @@ import { TabStrip } from "../tabs/TabStrip";
 import { shownTab, stepTab, tabAtPosition, useTabsStore } from "../tabs/tabsStore";
 import { EDITOR_STATE_SAVE_DELAY_MS, isSettled, loadEditorStateOnce, storeEditorState } from "./editorState";
 import { DEFAULT_FONT_SIZES, fontKeyAction, nextFontSizes, workspaceKeyAction, type FontSizes } from "./keys";
-import "./testHooks";
 import { ToolbarIcon, type ToolbarIconName } from "./ToolbarIcon";
 
 const centred = "flex h-full items-center justify-center text-[9.75px] text-(--color-text-muted)";
@@ -41,7 +41,8 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
   const allTabs = useTabsStore((s) => s.openTabs);
   const activeTabId = useTabsStore((s) => s.activeTabId);
   const tabs = useMemo(() => allTabs.filter((t) => t.projectId === projectId), [allTabs, projectId]);
-  const shown = shownTab(allTabs, activeTabId, projectId);
+  const lastShown = useTabsStore((s) => s.lastShown);
+  const shown = shownTab(allTabs, activeTabId, projectId, lastShown);
   const shownDoc = useDocumentStore((s) => (shown ? s.docs[shown.id] : undefined));
   const [fonts, setFonts] = useState<FontSizes>(DEFAULT_FONT_SIZES);
   const [quickOpen, setQuickOpen] = useState(false);
@@ -56,6 +57,13 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
 
   useEffect(() => {
     if (projectId) void loadEditorStateOnce(projectId, () => setSettledTick((n) => n + 1));
+  }, [projectId]);
+
+  // Back in a project, the tab it showed last is the active one again.
+  useEffect(() => {
+    const tab = shownRef.current;
+    const tabs = useTabsStore.getState();
+    if (tab && !tabs.openTabs.some((t) => t.id === tabs.activeTabId && t.projectId === tab.projectId)) tabs.setActive(tab.id);
   }, [projectId]);
 
   useEffect(() => {
@@ -140,6 +148,7 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
       const action = fontKeyAction(e);
       if (!action) return;
       e.preventDefault();
+      if (action === "reset") resetEditorZoom();
       setFonts((sizes) => nextFontSizes(sizes, action));
     };
     window.addEventListener("keydown", onKey, true);
@@ -159,7 +168,10 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
     else if (!explorerOpen && !panel.isCollapsed()) panel.collapse();
   }, [explorerOpen, builtin, projectId]);
 
-  const openFile = useCallback((path: string) => openPath(useProjectStore.getState().activeProjectId, path), []);
+  const openFile = useCallback(
+    (path: string, takeKeyboard = true) => openPath(useProjectStore.getState().activeProjectId, path, takeKeyboard),
+    [],
+  );
   const closeQuickOpen = useCallback(() => setQuickOpen(false), []);
 
   if (!project) return <div className={centred}>Select a project to open the editor</div>;

@@ -44,9 +44,3 @@ export function storeEditorState(projectId: string): void {
   const { openFiles, activeFile } = currentEditorState(projectId);
   saveEditorState(projectId, openFiles, activeFile).catch((error) => console.error("editor state save failed:", error));
 }
-
-/** Test support. */
-export function resetEditorState(): void {
-  asked.clear();
-  settled.clear();
-}

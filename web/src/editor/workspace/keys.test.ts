@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_FONT_SIZES, fontKeyAction, nextFontSizes, workspaceKeyAction, type FontSizes } from "./keys";
 
-const key = (k: string, mods: string[] = [], target: EventTarget | null = null) => ({
+const key = (k: string, mods: string[] = [], target: EventTarget | null = null, code?: string) => ({
   key: k,
+  code,
   ctrlKey: mods.includes("ctrl"),
   metaKey: mods.includes("meta"),
   altKey: mods.includes("alt"),
@@ -23,6 +24,7 @@ describe("the workspace keys", () => {
     ["Ctrl+Alt+Right", key("ArrowRight", ["ctrl", "alt"]), false, { kind: "stepTab", step: 1 }],
     ["Ctrl+Tab", key("Tab", ["ctrl"]), false, { kind: "stepTab", step: 1 }],
     ["Ctrl+Shift+Tab", key("Tab", ["ctrl", "shift"]), false, { kind: "stepTab", step: -1 }],
+    ["Ctrl+Shift+Tab as the web engine here reports it", key("Unidentified", ["ctrl", "shift"], null, "Tab"), false, { kind: "stepTab", step: -1 }],
     ["Ctrl+Tab on macOS", key("Tab", ["ctrl"]), true, { kind: "stepTab", step: 1 }],
   ])("%s", (_name, event, mac, expected) => expect(workspaceKeyAction(event, mac)).toEqual(expected));
 

@@ -11,6 +11,8 @@ export type FontKeyAction = "bigger" | "smaller" | "reset";
 
 interface KeyLike {
   key: string;
+  /** The physical key: the web engine here reports Shift+Tab with the key "Unidentified" and the code "Tab". */
+  code?: string;
   ctrlKey: boolean;
   metaKey: boolean;
   altKey: boolean;
@@ -40,7 +42,8 @@ export function workspaceKeyAction(e: KeyLike, mac = isMacPlatform()): Workspace
   if (cmdKey(e, mac) && e.altKey && !e.shiftKey && (e.key === "ArrowRight" || e.key === "ArrowLeft")) {
     return { kind: "stepTab", step: e.key === "ArrowRight" ? 1 : -1 };
   }
-  if (e.ctrlKey && !e.metaKey && !e.altKey && e.key === "Tab") return { kind: "stepTab", step: e.shiftKey ? -1 : 1 };
+  const tab = e.key === "Tab" || e.code === "Tab";
+  if (e.ctrlKey && !e.metaKey && !e.altKey && tab) return { kind: "stepTab", step: e.shiftKey ? -1 : 1 };
   return null;
 }
 

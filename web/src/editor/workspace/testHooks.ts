@@ -1,5 +1,5 @@
-// Accessors for end-to-end tests, compiled only into test builds: the open tabs, the
-// text each one holds and its file facts, and the explorer's clipboard.
+// Accessors for end-to-end tests, loaded only by test builds (behind their switch): the
+// open tabs, the text each one holds and its file facts, and the explorer's clipboard.
 import { useFileClipboardStore } from "../explorer/fileClipboard";
 import { bufferOf, useDocumentStore } from "../tabs/documents";
 import { useTabsStore } from "../tabs/tabsStore";
@@ -21,6 +21,4 @@ const accessors = {
   },
 };
 
-if (__VANTOREL_TEST_HOOKS__ && typeof window !== "undefined") {
-  window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };
-}
+window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), ...accessors };

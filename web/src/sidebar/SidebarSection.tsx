@@ -1,6 +1,6 @@
 // A collapsible sidebar section with its count and add button.
 import type { ReactNode } from "react";
-import { LineIcon, type LineIconName } from "./shared";
+import { LineIcon, type LineIconName } from "../ui/LineIcon";
 
 export interface SidebarSectionProps {
   title: string;

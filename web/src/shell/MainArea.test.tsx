@@ -1,17 +1,17 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
-vi.mock("./TerminalView", () => ({ TerminalView: ({ sessionId }: { sessionId: string }) => <div data-view={sessionId} /> }));
+vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
+vi.mock("../sessions/TerminalView", () => ({ TerminalView: ({ sessionId }: { sessionId: string }) => <div data-view={sessionId} /> }));
 vi.mock("../editor/workspace/EditorWorkspace", () => ({ EditorWorkspace: () => <div data-editor-workspace="" /> }));
 
 import * as api from "../api";
 import { useViewStore } from "../stores/viewStore";
 import { useProjectStore } from "../stores/projectStore";
-import { AgentUsageText, AGENT_USAGE_POLL_INTERVAL_MS } from "./AgentUsageText";
+import { AgentUsageText, AGENT_USAGE_POLL_INTERVAL_MS } from "../sessions/AgentUsageText";
 import { isIntegratedTerminalShortcut, MainArea } from "./MainArea";
-import { useSessionStore } from "./sessionStore";
-import { project, quietConsole, resetStores, settle } from "./testSupport";
+import { useSessionStore } from "../sessions/sessionStore";
+import { project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 
@@ -139,7 +139,7 @@ describe("the agent usage text", () => {
 
 describe("a failed terminal start", () => {
   it("shows its error in its own project only", async () => {
-    const [first, second] = [project("p1", "/gone"), project("p2", "/work/p2")];
+    const [first, second] = [project("p1", { path: "/gone" }), project("p2")];
     useProjectStore.setState({ projects: [first, second], activeProjectId: "p1" });
     useViewStore.setState({ mainView: "terminal" });
     client.spawnTerminal.mockRejectedValueOnce("project folder unavailable (/gone): No such file or directory (os error 2)");

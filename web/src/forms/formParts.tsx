@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, listShells, type ShellInfo } from "../api";
 import { SelectBox } from "../ui/SelectBox";
-import { LineIcon } from "./shared";
+import { LineIcon } from "../ui/LineIcon";
 
 export const AUTO_SHELL: ShellInfo = { id: "auto", label: "Auto (system default)", path: null };
 

@@ -2,10 +2,10 @@
 // record, showing the state of the record's current session, with the record's
 // start, restart, stop, edit and delete actions.
 import type { Agent, Command } from "../api";
-import { formatResourceUsage, type ResourceMap } from "./resourceUsage";
+import { formatResourceUsage, type ResourceMap } from "../sessions/resourceUsage";
 import { SessionRow } from "./SessionRow";
-import { currentSessionFor, type SessionRecord } from "./sessionStore";
-import type { LineIconName } from "./shared";
+import { currentSessionFor, type SessionRecord } from "../sessions/sessionStore";
+import type { LineIconName } from "../ui/LineIcon";
 import { EmptyRow, SectionError, SidebarSection } from "./SidebarSection";
 
 export type RecordKind = "agent" | "command";

@@ -1,8 +1,8 @@
 // One agent, terminal or saved command in the sidebar: status dot, label,
 // figures, hover buttons and its context menu.
 import type { MouseEvent as ReactMouseEvent, ReactNode } from "react";
-import { MENU_SEPARATOR, showContextMenu } from "./shared";
-import type { SessionStatus } from "./sessionStore";
+import { MENU_SEPARATOR, showContextMenu } from "../ui/nativeMenu";
+import type { SessionStatus } from "../sessions/sessionStore";
 
 export function StatusDot({ status }: { status: SessionStatus }) {
   const running = status === "running";

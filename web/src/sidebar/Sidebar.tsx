@@ -5,9 +5,9 @@ import { deleteAgent, deleteCommand, errorText, getAgents, getCommands, type Age
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { firstCharacters } from "../text/characters";
-import { AgentForm, type SaveOptions } from "./AgentForm";
-import { CommandForm } from "./CommandForm";
-import { PageDialogHost, confirmQuestion, promptText } from "./pageDialogs";
+import { AgentForm, type SaveOptions } from "../forms/AgentForm";
+import { CommandForm } from "../forms/CommandForm";
+import { PageDialogHost, confirmQuestion, promptText } from "../dialogs/pageDialogs";
 import { RecordSection, type RecordKind } from "./RecordSection";
 import {
   formatResourceUsage,
@@ -15,7 +15,7 @@ import {
   runningSessionIds,
   sumResourceUsage,
   useResourceUsage,
-} from "./resourceUsage";
+} from "../sessions/resourceUsage";
 import {
   autoRestartTurnedOff,
   restartAgent,
@@ -24,14 +24,17 @@ import {
   startAgent,
   stopAgent,
   stopCommand,
-} from "./sessionOps";
+} from "../sessions/sessionOps";
 import { SessionRow } from "./SessionRow";
-import { currentSessionFor, kindOf, useSessionStore } from "./sessionStore";
+import { currentSessionFor, kindOf, useSessionStore } from "../sessions/sessionStore";
 import { EmptyRow, SidebarSection } from "./SidebarSection";
-import { hideVsCodeWebView, LineIcon, showContextMenu, UpdateAboutPanel } from "./shared";
-import { TerminalNotice } from "./TerminalArea";
-import { requestTerminalFocus } from "./terminalFocus";
-import { useSessions } from "./useSessions";
+import { hideVsCodeWebView } from "../editor/vscode/childView";
+import { LineIcon } from "../ui/LineIcon";
+import { showContextMenu } from "../ui/nativeMenu";
+import { UpdateAboutPanel } from "../updates/UpdateAboutPanel";
+import { TerminalNotice } from "../sessions/TerminalArea";
+import { requestTerminalFocus } from "../sessions/terminalFocus";
+import { useSessions } from "../sessions/useSessions";
 
 export interface SidebarProps {
   onAddProject: () => void;

@@ -1,8 +1,8 @@
 // A stand-in for the desktop bridge in unit tests: records every call and answers from
 // per-command handlers.
 
-import type { BridgeEvent } from "../api/bridge";
-import type { Project } from "../api";
+import type { BridgeEvent } from "../src/api/bridge";
+import type { Project } from "../src/api";
 
 export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
@@ -36,7 +36,7 @@ export function installFakeBridge(): FakeBridge {
   return fake;
 }
 
-export function project(id: string, fields: Partial<Project> = {}): Project {
+export function project(id = "p1", fields: Partial<Project> = {}): Project {
   return {
     id,
     name: `Project ${id}`,

@@ -2,8 +2,8 @@
 // the router's paste listener, and a clean page after every test.
 
 import { afterEach, beforeEach, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { installPasteListener } from "./editRouting";
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { installPasteListener } from "../src/editing/editRouting";
 
 /** Registers the hooks; the returned function gives the current test's bridge. */
 export function useEditRoutingFixture(): () => FakeBridge {

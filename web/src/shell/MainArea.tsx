@@ -5,9 +5,9 @@ import { Group, Panel, Separator, type GroupImperativeHandle } from "react-resiz
 import { EditorWorkspace } from "../editor/workspace/EditorWorkspace";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
-import { spawnNew } from "./sessionOps";
-import { useSessionStore } from "./sessionStore";
-import { TerminalArea } from "./TerminalArea";
+import { spawnNew } from "../sessions/sessionOps";
+import { useSessionStore } from "../sessions/sessionStore";
+import { TerminalArea } from "../sessions/TerminalArea";
 
 /** Ctrl+` (Cmd+` on macOS keyboards): toggles the editor's integrated terminal. */
 export function isIntegratedTerminalShortcut(e: KeyboardEvent): boolean {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { useViewStore } from "../stores/viewStore";
-import { hideVsCodeWebView } from "./shared";
+import { hideVsCodeWebView } from "../editor/vscode/childView";
 
 interface OpenDialog {
   id: number;

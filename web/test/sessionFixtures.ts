@@ -1,10 +1,13 @@
 // Shared fixtures of the sessions unit tests: a fake command client, records, store resets
 // and a fake event hub standing in for the desktop bridge's subscriptions.
 import { vi } from "vitest";
-import type { Agent, Command, Project } from "../api";
-import { useProjectStore } from "../stores/projectStore";
-import { useViewStore } from "../stores/viewStore";
-import { useSessionNoticeStore, useSessionStore } from "./sessionStore";
+import type { Agent, Command, Project } from "../src/api";
+import { project } from "./fakeBridge";
+import { useProjectStore } from "../src/stores/projectStore";
+import { useViewStore } from "../src/stores/viewStore";
+import { useSessionNoticeStore, useSessionStore } from "../src/sessions/sessionStore";
+
+export { project };
 
 /**
  * The command client as the sessions tests see it: every function a mock to be given answers,
@@ -16,21 +19,6 @@ export function fakeClient(actual: Record<string, unknown>): Record<string, unkn
     if (typeof value === "function" && key !== "errorText") mocked[key] = vi.fn();
   }
   return mocked;
-}
-
-export function project(id = "p1", path = "/work/p1"): Project {
-  return {
-    id,
-    name: `Project ${id}`,
-    path,
-    color: "#4c8cf5",
-    badge: "PRJ",
-    sortOrder: 0,
-    editorEngine: "builtin",
-    lastOpened: null,
-    createdAt: "2026-01-01 00:00:00",
-    updatedAt: "2026-01-01 00:00:00",
-  };
 }
 
 export function agent(over: Partial<Agent> = {}): Agent {
@@ -69,11 +57,14 @@ export function command(over: Partial<Command> = {}): Command {
   };
 }
 
+/** Empty stores with `active` the only project, and no keys caught for a terminal being started. */
 export function resetStores(active: Project | null = project()): void {
   useProjectStore.setState({ projects: active ? [active] : [], activeProjectId: active?.id ?? null });
   useViewStore.setState({ mainView: "welcome", integratedTerminalOpen: false });
   useSessionStore.setState({ sessions: [], activeSessionId: null });
   useSessionNoticeStore.setState({ terminalErrors: {} });
+  // A click elsewhere ends any catching of keys that a test's new terminal began.
+  window.dispatchEvent(new Event("pointerdown"));
 }
 
 /** Records subscriptions by event name and lets a test emit to them. */

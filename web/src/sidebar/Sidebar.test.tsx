@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", async (importOriginal) => (await import("./testSupport")).fakeClient(await importOriginal()));
+vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
 import { Sidebar } from "./Sidebar";
-import { useSessionStore } from "./sessionStore";
-import { agent, command, project, quietConsole, resetStores, settle } from "./testSupport";
+import { useSessionStore } from "../sessions/sessionStore";
+import { agent, command, project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 const SHELLS = [
