@@ -50,6 +50,7 @@ export class GpuRenderer {
   private context: WebGL2RenderingContext | null = null;
   private contextLoss: { dispose(): void } | null = null;
   private shown = false;
+  private waiting = false;
   /** The GPU renderer failed or lost its context: the default renderer stays for good. */
   private failed = !supportsWebgl();
   private disposed = false;
@@ -67,13 +68,17 @@ export class GpuRenderer {
       return;
     }
     this.view.host.dataset.renderer = "loading";
+    if (this.waiting) return;
+    this.waiting = true;
     loadWebgl().then(
       (module) => {
-        if (this.disposed) return;
+        this.waiting = false;
+        if (this.disposed || this.addon || this.failed) return;
         if (this.shown) this.attach(module);
         else this.view.host.dataset.renderer = "canvas";
       },
       (error) => {
+        this.waiting = false;
         if (this.disposed) return;
         this.failed = true;
         this.view.host.dataset.renderer = "canvas";
