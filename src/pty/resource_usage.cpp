@@ -167,9 +167,10 @@ std::vector<ProcessRow> read_process_trees(const std::vector<std::uint32_t>& roo
   return rows;
 }
 
-TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t root) {
-  TreeUsage sum;
-  std::vector<std::uint32_t> stack{root};
+SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
+                                     std::uint32_t pid) {
+  double cpu = 0, rss = 0;
+  std::vector<std::uint32_t> stack{pid};
   std::unordered_set<std::uint32_t> visited;
   while (!stack.empty()) {
     std::uint32_t q = stack.back();
@@ -177,20 +178,14 @@ TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t ro
     if (!visited.insert(q).second) continue;
     for (const auto& row : rows)
       if (row.pid == q) {
-        sum.cpu += row.cpu;
-        sum.rss += row.rss;
+        cpu += row.cpu;
+        rss += row.rss;
         break;
       }
     for (const auto& row : rows)
       if (row.ppid == q) stack.push_back(row.pid);
   }
-  return sum;
-}
-
-SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
-                                     std::uint32_t pid) {
-  auto sum = sum_process_tree(rows, pid);
-  return SessionResourceUsage{session_id, sum.cpu, sum.rss / 1024};
+  return SessionResourceUsage{session_id, cpu, rss / 1024};
 }
 
 }  // namespace pty

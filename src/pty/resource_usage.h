@@ -31,14 +31,8 @@ ChildLookup default_child_lookup();
 std::vector<ProcessRow> read_process_trees(const std::vector<std::uint32_t>& roots,
                                            ChildLookup lookup = default_child_lookup());
 
-struct TreeUsage {
-  double cpu = 0;
-  double rss = 0;
-};
-// Sums the rows of `root` and of every process below it, each process once.
-TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t root);
-
-// The usage of the tree below `pid` in `rows` (memory in MiB from KiB).
+// The usage of the tree below `pid` in `rows`: the rows of `pid` and of every
+// process below it summed, each process once (memory in MiB from KiB).
 SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
                                      std::uint32_t pid);
 
