@@ -371,8 +371,9 @@ describe("sessions", () => {
     const frame = await app.waitFor(`return window.__firstFrame;`);
     assert.ok(frame.lit > 100, `the first frame showed ${JSON.stringify(frame)}`);
     assert.equal(frame.size, frame.screen);
+    // The hidden one gives its context back once the frame that hid it is painted.
+    await app.waitFor(`return window.__droppedContext.isContextLost();`);
     assert.deepEqual(await renderers(), ["webgl 1", "canvas 0"]);
-    assert.equal(await run(`return window.__droppedContext.isContextLost();`), true);
     await typeInto(first, "echo after-switch\uE007");
     await waitText(first, /^after-switch$/);
   });

@@ -53,7 +53,10 @@ beforeEach(() => {
   // The page has WebGL.
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(glContext as unknown as RenderingContext);
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe("the GPU renderer of a terminal view", () => {
   it.each([
@@ -68,11 +71,17 @@ describe("the GPU renderer of a terminal view", () => {
     gpu.dispose();
   });
 
-  it("gives its GPU context back when hidden and draws its screen again when shown", async () => {
+  it("gives its GPU context back once the frame that hides it is painted, and draws its screen again when shown", async () => {
     const { term, host, gpu } = await mount();
     gpu.show();
     await vi.dynamicImportSettled();
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "setTimeout"] });
     gpu.hide();
+    expect(added[0].dispose).not.toHaveBeenCalled();
+    expect(host.dataset.renderer).toBe("webgl");
+    vi.advanceTimersToNextFrame();
+    expect(added[0].dispose).not.toHaveBeenCalled();
+    vi.runOnlyPendingTimers();
     expect(added[0].dispose).toHaveBeenCalled();
     expect(loseContext).toHaveBeenCalledTimes(1);
     expect(host.dataset.renderer).toBe("canvas");
@@ -81,6 +90,23 @@ describe("the GPU renderer of a terminal view", () => {
     expect(term.loadAddon).toHaveBeenCalledTimes(2);
     expect(term.refresh).toHaveBeenCalledWith(0, term.rows - 1);
     expect(host.dataset.renderer).toBe("webgl");
+    gpu.dispose();
+  });
+
+  it("shown again before the frame that hid it keeps its renderer and draws its screen", async () => {
+    const { term, gpu } = await mount();
+    gpu.show();
+    await vi.dynamicImportSettled();
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "setTimeout"] });
+    gpu.hide();
+    term.refresh.mockClear();
+    gpu.show();
+    vi.advanceTimersToNextFrame();
+    vi.runOnlyPendingTimers();
+    expect(added[0].dispose).not.toHaveBeenCalled();
+    expect(loseContext).not.toHaveBeenCalled();
+    expect(term.loadAddon).toHaveBeenCalledTimes(1);
+    expect(term.refresh).toHaveBeenCalledWith(0, term.rows - 1);
     gpu.dispose();
   });
 });

@@ -4,6 +4,10 @@
 // is hidden gives its context back and draws with the emulator's default
 // renderer, which costs nothing while out of sight; shown again, it takes the
 // GPU renderer back and draws its whole screen in the first frame it is seen.
+// The context is given back only once the frame that hides the view has been
+// painted: the compositor may show the screen as it stood a moment longer (while
+// the view shown instead sets up its renderer), and a context given back before
+// would leave it an empty one.
 import type { Terminal } from "@xterm/xterm";
 import type { WebglAddon } from "@xterm/addon-webgl";
 import { drawWholeScreenNow } from "./terminalDraw";
@@ -51,6 +55,9 @@ export class GpuRenderer {
   private contextLoss: { dispose(): void } | null = null;
   private shown = false;
   private waiting = false;
+  /** The hide whose drop waits for the frame that hides the view (0: none). */
+  private dropping = 0;
+  private hides = 0;
   /** The GPU renderer failed or lost its context: the default renderer stays for good. */
   private failed = !supportsWebgl();
   private disposed = false;
@@ -62,7 +69,16 @@ export class GpuRenderer {
   /** The view is on show: it takes the GPU renderer (at once once its script is here). */
   show(): void {
     this.shown = true;
-    if (this.addon || this.failed || this.disposed) return;
+    if (this.addon) {
+      // Shown again before its context was given back: the renderer stays, its
+      // screen drawn in this frame as after any other time out of sight.
+      if (this.dropping) {
+        this.dropping = 0;
+        drawWholeScreenNow(this.view.term);
+      }
+      return;
+    }
+    if (this.failed || this.disposed) return;
     if (webglModule) {
       this.attach(webglModule);
       return;
@@ -87,15 +103,29 @@ export class GpuRenderer {
     );
   }
 
-  /** The view is out of sight: its GPU context is given back. */
+  /** The view is out of sight: its GPU context is given back after the frame that hides it. */
   hide(): void {
     this.shown = false;
-    this.drop();
-    if (!this.disposed) this.view.host.dataset.renderer = "canvas";
+    if (!this.addon) {
+      if (!this.disposed) this.view.host.dataset.renderer = "canvas";
+      return;
+    }
+    const ticket = ++this.hides;
+    this.dropping = ticket;
+    // An animation frame's callbacks run before its paint; a task they start, after it.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (this.dropping !== ticket) return;
+        this.dropping = 0;
+        this.drop();
+        this.view.host.dataset.renderer = "canvas";
+      }, 0),
+    );
   }
 
   dispose(): void {
     this.disposed = true;
+    this.dropping = 0;
     this.drop();
   }
 
