@@ -664,7 +664,7 @@ const header = ["measure", ...programs, ...peers.map((p) => `vantorel / ${p}`)];
 const lines = [`| ${header.join(" | ")} |`, `|${header.map(() => "---").join("|")}|`];
 for (const [label, get, digits] of rows) {
   const cells = programs.map((p) => fmt(get(p), digits));
-  const v = median(get("vantorel").filter(Number.isFinite));
+  const v = programs.includes("vantorel") ? median(get("vantorel").filter(Number.isFinite)) : NaN;
   const ratios = peers.map((p) => {
     const o = median(get(p).filter(Number.isFinite));
     return Number.isFinite(v) && Number.isFinite(o) && o > 0 ? `${(v / o).toFixed(2)}×` : "–";
