@@ -90,14 +90,18 @@ void message_box(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), cancel_first ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
   struct Pending {
+    Shell* shell;
     ipc::Reply reply;
     std::string ok, cancel;
   };
-  auto* pending = new Pending{reply, ok, cancel};
+  auto* pending = new Pending{&shell, reply, ok, cancel};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                      std::unique_ptr<Pending> pd(static_cast<Pending*>(p));
                      pd->reply(true, base::Json(response == GTK_RESPONSE_OK ? pd->ok : pd->cancel));
                      gtk_widget_destroy(GTK_WIDGET(d));
+                     // The window takes the keyboard back at once: where no window manager
+                     // hands it back, it stays with no window and the keys typed next are lost.
+                     if (pd->shell->window) gtk_window_present(GTK_WINDOW(pd->shell->window));
                    }),
                    pending);
   gtk_widget_show(dialog);

@@ -162,6 +162,15 @@ describe("the built-in editor", () => {
       [p],
     );
   const treeHasKeyboard = () => run("return !!document.activeElement?.matches('[data-file-tree]');");
+  /** Types at a person's pace into whatever has the keyboard, and waits for every key in the file at `p`. */
+  async function typeAtOnce(p, typed) {
+    const had = await buffer(p);
+    await xdotool("type", "--delay", "40", typed);
+    await until(`every key in ${p}`, async () => (await buffer(p))?.length === had.length + typed.length).catch(async () =>
+      assert.fail(`${p} holds ${JSON.stringify(await buffer(p))}; the keyboard is on ${await run("return document.activeElement?.outerHTML.slice(0, 80);")}`),
+    );
+    assert.ok((await buffer(p)).includes(typed));
+  }
 
   /** Focuses the shown editor and replaces its whole text by typing. */
   async function typeInEditor(text) {
@@ -392,6 +401,52 @@ describe("the built-in editor", () => {
     }
     assert.equal(await buffer(b), bText);
     assert.equal(await treeHasKeyboard(), true);
+  });
+
+  it("keeps the keyboard with the editor through a click followed at once by a double click", async () => {
+    const a = at("notes.txt");
+    // Three presses within the double-click time: the third comes after the double click.
+    await realClick(rowCss(a), 3);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+    await typeAtOnce(a, "after three presses ");
+    assert.equal(await editorHasKeyboard(a), true);
+  });
+
+  it("gives the keyboard to the file's editor when the editor comes back from the terminals, shown again or opened by a double click", async () => {
+    const [a, b] = [at("notes.txt"), at("src", "main.js")];
+    const backFromTerminal = async () => {
+      await realClick('[data-section="Terminals"] button[aria-label="New Terminal"]');
+      await until("the new terminal to have the keyboard", () =>
+        run("return !!document.activeElement?.closest('.vanto-terminal-host') && !document.querySelector('button[aria-label=\"Hide Right Panel\"]');"),
+      );
+      await realClick('button[aria-label="Show Right Panel"]');
+    };
+    // Typed at once; a blank must not press the panel button again.
+    await backFromTerminal();
+    await typeAtOnce(a, " back in the editor");
+    await backFromTerminal();
+    await realClick(rowCss(b), 2);
+    await typeAtOnce(b, " after a double click");
+    assert.equal(await editorHasKeyboard(b), true);
+    assert.equal(await run(`return !!document.querySelector('button[aria-label="Hide Right Panel"]');`), true);
+    await realClick(rowCss(a), 2);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+  });
+
+  it("keeps the keyboard with the editor once the unsaved-changes question is answered", async () => {
+    const a = at("notes.txt");
+    await app.pressKeys("ctrl+End");
+    await xdotool("type", "--delay", "40", "unsaved");
+    await app.pressKeys("ctrl+w");
+    // Return picks Cancel; the window takes the keyboard back by itself, as with a window manager.
+    await answerWindow("^Unsaved changes$", "Return");
+    await until("the question to close", async () => !(await xdotool("search", "--onlyvisible", "--name", "^Unsaved changes$").catch(() => "")));
+    await typeAtOnce(a, " kept");
+    assert.ok((await buffer(a)).endsWith("unsaved kept"));
+    assert.ok(await tabOf(a));
+    // The next test types into main.js, shown as before.
+    await realClick(rowCss(at("src", "main.js")), 2);
+    await until("main.js shown", async () => (await tabOf(at("src", "main.js")))?.active);
   });
 
   it("writes what was typed when the program quits straight after", async () => {

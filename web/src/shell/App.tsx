@@ -2,9 +2,10 @@
 // and the project dialogs above them.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { errorText, onVsCodeWebExit, openProjectInVsCode, type Project } from "../api";
-import { flushAutosaves } from "../editor/tabs/documents";
+import { flushAutosaves, focusShownEditor } from "../editor/tabs/documents";
 import { closeServerViews, hideVsCodeWebView } from "../editor/vscode/childView";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
@@ -158,10 +159,15 @@ function AppShell() {
     const view = useViewStore.getState();
     if (rightPanelVisible) {
       view.setEditorExplorerOpen(false);
-    } else {
+      return;
+    }
+    // Drawn at once, so that the shown file's editor takes the keyboard from the button
+    // now: the keys typed next are the file's, and a blank would press the button again.
+    flushSync(() => {
       view.setEditorExplorerOpen(true);
       view.setMainView("editor");
-    }
+    });
+    focusShownEditor();
   };
 
   const dismissNotice = useCallback(() => setNotice(null), []);

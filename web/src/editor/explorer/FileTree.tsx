@@ -321,15 +321,21 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
   };
 
   // A click opens a file and leaves the keyboard with the tree, so its keys act on the
-  // tree; a double click or Enter hands the keyboard to the file's editor.
-  const onRowClick = (node: FileNode) => {
+  // tree; a double click or Enter hands the keyboard to the file's editor. Every later
+  // press of the same run of clicks (a click at once followed by a double click is one
+  // run of three) leaves the keyboard with the editor: the press would move it to the tree.
+  const onRowPress = (e: ReactMouseEvent, node: FileNode) => {
+    if (e.button === 0 && e.detail > 1 && !node.isDir) e.preventDefault();
+  };
+  const onRowClick = (node: FileNode, clicks: number) => {
     setSelected(node);
+    if (!node.isDir && clicks > 1) {
+      callbacks.current.onFileClick(node.path, true);
+      return;
+    }
     container.current?.focus({ preventScroll: true });
     if (node.isDir) setExpanded((m) => ({ ...m, [node.path]: !m[node.path] }));
     else callbacks.current.onFileClick(node.path, false);
-  };
-  const onRowDoubleClick = (node: FileNode) => {
-    if (!node.isDir) callbacks.current.onFileClick(node.path, true);
   };
 
   const rows = useMemo(() => flattenTree(nodes, expanded, pending, projectPath), [nodes, expanded, pending, projectPath]);
@@ -412,8 +418,8 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
                     active={!row.node.isDir && row.node.path === activeFilePath}
                     dimmed={cutPath !== null && isSameOrUnder(row.node.path, cutPath)}
                     renaming={renaming === row.node.path}
+                    onPress={onRowPress}
                     onClick={onRowClick}
-                    onDoubleClick={onRowDoubleClick}
                     onMenu={rowMenu}
                     onRename={commitRename}
                     onCancelRename={() => setRenaming(null)}
@@ -450,8 +456,9 @@ interface RowProps {
   active: boolean;
   dimmed: boolean;
   renaming: boolean;
-  onClick: (node: FileNode) => void;
-  onDoubleClick: (node: FileNode) => void;
+  onPress: (event: ReactMouseEvent, node: FileNode) => void;
+  /** `clicks`: the click's place in a run of clicks (2 for the second of a double click). */
+  onClick: (node: FileNode, clicks: number) => void;
   onMenu: (event: ReactMouseEvent, node: FileNode) => void;
   onRename: (node: FileNode, name: string) => void;
   onCancelRename: () => void;
@@ -470,8 +477,8 @@ const TreeNodeRow = memo(function TreeNodeRow(props: RowProps) {
         selected || active ? "bg-(--color-accent-dim)" : ""
       }`}
       style={{ height: `${ROW_REM}rem`, opacity: dimmed ? 0.5 : 1, ...rowPadding(depth) }}
-      onClick={() => props.onClick(node)}
-      onDoubleClick={() => props.onDoubleClick(node)}
+      onMouseDown={(e) => props.onPress(e, node)}
+      onClick={(e) => props.onClick(node, e.detail)}
       onContextMenu={(e) => props.onMenu(e, node)}
     >
       <span

@@ -128,6 +128,24 @@ describe("saving typed text", () => {
   });
 });
 
+describe("opening a file", () => {
+  it("reads it once while it is opened again meanwhile (a double click), so what is typed after the first answer stays", async () => {
+    const B = "p:/p/b.ts";
+    const answers = [deferred<unknown>(), deferred<unknown>(), deferred<unknown>()];
+    let calls = 0;
+    bridge.answers.set("read_file_meta", () => answers[calls++].promise);
+    // The first click, the second, and the double click.
+    for (const takeKeyboard of [false, false, true]) page.openPath("p", "/p/b.ts", takeKeyboard);
+    answers[0].resolve(file("disk text"));
+    await settle();
+    page.changeBuffer(B, "typed disk text");
+    for (const later of answers.slice(1)) later.resolve(file("disk text"));
+    await settle();
+    expect(page.bufferOf(B)).toBe("typed disk text");
+    expect(calls).toBe(1);
+  });
+});
+
 describe("a file too large for the editor", () => {
   const large = { ...file(""), size: 200 * 1048576, tooLarge: true };
 

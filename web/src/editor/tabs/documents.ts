@@ -81,6 +81,8 @@ interface TabDocument {
   questionOpen: boolean;
   /** Opened by a single click in the explorer: the explorer keeps the keyboard, so the editor does not take it. */
   keyboardStays: boolean;
+  /** The first reading of the file, on its way: asking again waits for it (a later answer would undo typing). */
+  reading?: Promise<void>;
 }
 
 const documents = new Map<string, TabDocument>();
@@ -184,6 +186,8 @@ function moveDocument(from: string, to: string): void {
   refileFacts(from, to);
   if (!doc) return;
   doc.buffer = textOf(doc.buffer);
+  // A reading of the old path answers for a tab that is gone: the new one reads afresh.
+  doc.reading = undefined;
   const waiting = doc.autosave !== undefined;
   cancelAutosave(doc);
   documents.set(to, doc);
@@ -193,8 +197,21 @@ function moveDocument(from: string, to: string): void {
 /**
  * Reads a tab's file; a failed read closes the tab without asking, except that a file
  * too large even for "Open anyway" keeps its tab and notice, with the reason beside it.
+ * A reading on its way serves every later call (the clicks of a double click each open
+ * the file): a second answer would put the disk text back over what was typed meanwhile.
  */
-export async function readTab(id: string, force = false): Promise<void> {
+export function readTab(id: string, force = false): Promise<void> {
+  if (!tabById(id)) return Promise.resolve();
+  const doc = documentOf(id);
+  if (doc.reading && !force) return doc.reading;
+  const reading = readTabNow(id, force).finally(() => {
+    if (doc.reading === reading) doc.reading = undefined;
+  });
+  doc.reading = reading;
+  return reading;
+}
+
+async function readTabNow(id: string, force: boolean): Promise<void> {
   const tab = tabById(id);
   if (!tab) return;
   let answer: FileReadResult;
@@ -226,6 +243,11 @@ export function openPath(projectId: string | null, path: string, takeKeyboard = 
   documentOf(tab.id).keyboardStays = !takeKeyboard;
   if (takeKeyboard && shownEditor?.tabId === tab.id) shownEditor.editor.focus();
   if (!entry(tab.id)?.meta) void readTab(tab.id);
+}
+
+/** The shown tab's editor takes the keyboard (once it is made, if it is not yet). */
+export function focusShownEditor(): void {
+  shownEditor?.editor.focus();
 }
 
 /** Whether the editor made now for a tab takes the keyboard. */
