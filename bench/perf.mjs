@@ -1,13 +1,19 @@
-// Side-by-side benchmark of the real program against other terminals on this
-// machine: start-up to the first painted page, 100 MB of output shown in full
-// (with the echo delay of another terminal meanwhile), memory (PSS) idle / with
-// 4 terminals / after the flood, CPU of 4 idle terminals over 30 s, read_dir of
-// a 50,000-file folder against find, and a burst of 200 terminal starts and
-// stops. Run it through bench/run.sh, which gives it its own X server.
+// Side-by-side benchmark of the real program against the floor of its stack and
+// other terminals on this machine: start-up to the first painted page, 100 MB of
+// output shown in full (with the echo delay of another terminal meanwhile),
+// memory (anonymous and PSS) idle / with 4 terminals / after the flood, CPU of 4
+// terminals while the cursor blinks and once it has settled, read_dir of a
+// 50,000-file folder against find, and a burst of 200 terminal starts and stops.
+// Run it through bench/run.sh, which gives it its own X server.
 //
-//   node bench/perf.mjs [--rounds N] [--idle-seconds S] [--flood-mb M] [--only vantorel,xterm,sakura]
+//   node bench/perf.mjs [--rounds N] [--idle-seconds S] [--flood-mb M]
+//                       [--only vantorel,floor,floor-tuned,sakura,xterm]
 //                       [--parts startup,memory,cpu,flood,readdir,burst]
 //
+// The floor is build-test/bench/floor: the window and web view alone, idle on a
+// dark page and with a page of 4 xterm.js terminals put together from the web
+// UI's own packages (web/node_modules); "floor-tuned" is the same with the
+// program's settings for the web process (measured only when named in --only).
 // --parts measures only the parts named (all of them by default); the table
 // then shows "–" for the rest.
 // Figures are medians over the rounds (min–max beside them); the programs take
@@ -22,11 +28,25 @@ import { BINARY, launchApp } from "../tests/e2e/lib/app.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const FIRST_PAINT = path.join(REPO, "build-test/bench/first_paint");
+const FLOOR = path.join(REPO, "build-test/bench/floor");
+const XTERM_PACKAGES = path.join(REPO, "web/node_modules/@xterm");
 const T = "window.__VANTOREL_TEST__";
 const CLK_TCK = 100;
 const SHELLS = new Set(["bash", "sh", "dash", "zsh", "cat", "sleep"]);
 
 const QUIET_BEFORE_STARTUP_MS = 3000;
+// After the 4th terminal: the blinking cursor is measured from 1 s to 8 s, the
+// memory then; the blink settles 10 s after the terminal was last used, and the
+// idle measure starts 2 s after that.
+const BLINK_FROM_MS = 1000;
+const BLINK_SECONDS = 7;
+const SETTLED_AFTER_MS = 12_000;
+// The program's own settings for its web process (src/platform/webview.cpp), for "floor-tuned".
+const WEB_PROCESS_SETTINGS = {
+  JSC_heapGrowthMaxIncrease: "1",
+  JSC_percentCPUPerMBForFullTimer: "0.01",
+  ...(hasGpuRenderNode() ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1", WEBKIT_SKIA_CPU_PAINTING_THREADS: "2" }),
+};
 const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst"];
 const opts = { rounds: 3, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200, parts: new Set(PARTS) };
 for (let i = 2; i < process.argv.length; i++) {
@@ -44,6 +64,13 @@ for (let i = 2; i < process.argv.length; i++) {
 }
 
 const measures = (part) => opts.parts.has(part);
+function hasGpuRenderNode() {
+  try {
+    return fs.readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const have = (cmd) => spawnSync("sh", ["-c", `command -v ${cmd}`]).status === 0;
 const median = (xs) => {
@@ -99,23 +126,57 @@ function programProcesses(roots) {
   return out;
 }
 
-function pssMb(roots) {
-  let kb = 0;
+// Anonymous memory and PSS, in MB. PSS moves with what else the machine maps (a
+// library's pages are shared out among every process that maps them); the
+// anonymous memory is the program's own.
+function memoryMb(roots) {
+  const kb = { anon: 0, pss: 0 };
+  const anonByProcess = {};
   for (const p of programProcesses(roots)) {
     try {
-      const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8"));
-      if (m) kb += Number(m[1]);
+      const rollup = fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8");
+      const anon = Number(/^Anonymous:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      kb.anon += anon;
+      kb.pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      anonByProcess[p.comm] = Math.round(((anonByProcess[p.comm] ?? 0) + anon / 1024) * 10) / 10;
     } catch {
       // gone meanwhile
     }
   }
-  return kb / 1024;
+  return { anon: kb.anon / 1024, pss: kb.pss / 1024, anonByProcess };
+}
+
+// The memory and CPU of 4 open terminals, from the moment the 4th showed its
+// prompt: the blinking phase, the memory, then the idle phase once the blink has
+// settled. `blinking()`, when given, tells whether a cursor still blinks.
+async function terminalsFigures(roots, readyAt, result, blinking = null) {
+  const until = (ms) => sleep(Math.max(0, readyAt + ms - Date.now()));
+  if (measures("cpu")) {
+    await until(BLINK_FROM_MS);
+    result.cpuBlink = await cpuPercent(roots, BLINK_SECONDS);
+  }
+  await until(BLINK_FROM_MS + BLINK_SECONDS * 1000);
+  if (measures("memory")) result.mem4 = memoryMb(roots);
+  if (measures("cpu")) {
+    await until(SETTLED_AFTER_MS);
+    if (blinking && (await blinking())) result.blinkNotSettled = true;
+    result.cpuByProcess = {};
+    result.cpuIdle = await cpuPercent(roots, opts.idleSeconds, result.cpuByProcess);
+    if (blinking && (await blinking())) result.blinkNotSettled = true;
+  }
 }
 
 // The share of a core over `seconds`; `byProcess`, when given, gets it per process name.
 async function cpuPercent(roots, seconds, byProcess = null) {
+  return (await cpuDuring(roots, () => sleep(seconds * 1000), byProcess)).percent;
+}
+
+// The share of a core while `work()` runs, and its seconds.
+async function cpuDuring(roots, work, byProcess = null) {
   const before = programProcesses(roots);
-  await sleep(seconds * 1000);
+  const t0 = Date.now();
+  await work();
+  const seconds = (Date.now() - t0) / 1000;
   const after = programProcesses(roots);
   const percent = (ticks) => (ticks / CLK_TCK / seconds) * 100;
   if (byProcess) {
@@ -123,7 +184,7 @@ async function cpuPercent(roots, seconds, byProcess = null) {
     for (const p of after) byProcess[p.comm] = Number(((byProcess[p.comm] ?? 0) + percent(p.ticks - (was.get(p.pid) ?? 0))).toFixed(2));
   }
   const sum = (rows) => rows.reduce((a, p) => a + p.ticks, 0);
-  return percent(sum(after) - sum(before));
+  return { percent: percent(sum(after) - sum(before)), seconds };
 }
 
 function killTree(pid) {
@@ -144,6 +205,22 @@ const projectDir = path.join(work, "project");
 // are those of one project with 4 terminals, not of an explorer holding that tree.
 const treeProjectDir = path.join(work, "tree-project");
 const treeDir = path.join(treeProjectDir, "tree");
+
+// The floor's pages beside the scripts they load, taken from the web UI's packages.
+const floorPage = path.join(work, "floor-page");
+function makeFloorPage() {
+  fs.mkdirSync(floorPage, { recursive: true });
+  for (const name of fs.readdirSync(path.join(REPO, "bench/floor"))) fs.copyFileSync(path.join(REPO, "bench/floor", name), path.join(floorPage, name));
+  for (const [from, to] of [
+    ["xterm/lib/xterm.js", "xterm.js"],
+    ["xterm/css/xterm.css", "xterm.css"],
+    ["addon-webgl/lib/addon-webgl.js", "addon-webgl.js"],
+  ]) {
+    const source = path.join(XTERM_PACKAGES, from);
+    if (!fs.existsSync(source)) throw new Error(`${source} is missing: run npm ci in web/ first`);
+    fs.copyFileSync(source, path.join(floorPage, to));
+  }
+}
 
 function makeFixtures() {
   // ANSI-coloured numbered lines, about 100 bytes each.
@@ -198,6 +275,16 @@ async function startupOf(program) {
       [BINARY],
       { HOME: home, XDG_DATA_HOME: path.join(home, ".local/share") },
     );
+  } else if (program === "floor" || program === "floor-tuned") {
+    // The same points: the dark page has a line where the program's rail has its border.
+    r = firstPaint(
+      [
+        ["colour", 51, 300, "6fc3df"],
+        ["dark", 600, 400],
+      ],
+      [FLOOR, floorPage, "dark.html"],
+      floorEnv(program),
+    );
   } else if (program === "xterm") {
     r = firstPaint([["changed", 100, 100]], ["xterm", "-geometry", "80x24+0+0"]);
   } else {
@@ -208,6 +295,8 @@ async function startupOf(program) {
   await sleep(700);
   return r.paintedMs;
 }
+
+const floorEnv = (program) => (program === "floor-tuned" ? WEB_PROCESS_SETTINGS : {});
 
 // ---------------------------------------------------------------------------
 // The program itself, driven through its page.
@@ -240,7 +329,7 @@ async function vantorelRound() {
     await app.session.click(await app.session.find(`[data-project-id="${projectId}"] button`));
     await app.waitFor(`return document.querySelector('[data-section="Terminals"]') !== null;`);
     await sleep(3000);
-    if (measures("memory")) result.pssIdle = pssMb([appPid]);
+    if (measures("memory")) result.memIdle = memoryMb([appPid]);
 
     const tail = (id, n = 3) => run(`return ${T}.terminalTail(arguments[0], arguments[1]);`, [id, n]);
     const ids = [];
@@ -254,17 +343,18 @@ async function vantorelRound() {
       await waitUntil("a prompt", async () => /[$#] $/.test((await tail(id, 1)) ?? ""));
       ids.push(id);
     }
-    await sleep(3000);
-    if (measures("memory")) result.pss4 = pssMb([appPid]);
-    if (measures("cpu")) {
-      result.cpuByProcess = {};
-      result.cpuIdle = await cpuPercent([appPid], opts.idleSeconds, result.cpuByProcess);
-    }
+    const readyAt = Date.now();
+    grid = await run(`return ${T}.terminalSize(arguments[0]);`, [ids[3]]);
+    const blinking = () => run(`return arguments[0].some((id) => ${T}.terminalStats(id).cursorBlink);`, [ids]);
+    await terminalsFigures([appPid], readyAt, result, blinking);
 
-    if (measures("flood")) await vantorelFlood(app, ids, tail, result);
+    if (measures("flood")) {
+      result.floodCpuByProcess = {};
+      await cpuDuring([appPid], () => vantorelFlood(app, ids, tail, result), result.floodCpuByProcess);
+    }
     if (measures("flood") && measures("memory")) {
       await sleep(5000);
-      result.pssAfter = pssMb([appPid]);
+      result.memAfter = memoryMb([appPid]);
     }
     if (measures("readdir")) await vantorelReadDir(pageAsync, result);
     if (measures("burst")) await vantorelBurst(run, projectId, result);
@@ -367,16 +457,82 @@ async function vantorelBurst(run, projectId, result) {
 }
 
 // ---------------------------------------------------------------------------
-// The other terminals: 4 terminals (xterm: 4 windows; sakura: 4 tabs), the first
-// one waiting for a go file before it prints the flood.
+// The floor and the other terminals: 4 terminals (the floor: 4 stacked in its
+// page; xterm: 4 windows; sakura: 4 tabs), the one on show waiting for a go file
+// before it prints the flood.
 
-async function peerRound(program) {
-  const result = {};
+const floodCommand = (go, doneFile) =>
+  `echo waiting; while [ ! -e '${go}' ]; do sleep 0.05; done; cat '${floodFile}'; touch '${doneFile}'; ` +
+  `printf '\\033]0;FLOOD-DONE\\007'; exec bash`;
+
+// The grid of the program's terminals, for the floor's page: measured in each round's first turn.
+let grid = { cols: 120, rows: 40 };
+
+function launchFloor(program, page, env = {}) {
+  const child = spawn(FLOOR, [floorPage, page], { env: { ...process.env, ...floorEnv(program), ...env }, stdio: ["ignore", "pipe", "ignore"] });
+  const lines = [];
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    for (let i; (i = pending.indexOf("\n")) >= 0; pending = pending.slice(i + 1)) lines.push({ at: Date.now(), text: pending.slice(0, i) });
+  });
+  const said = (what) => lines.find((l) => what.test(l.text));
+  return { child, said };
+}
+
+// The go file that starts a program's flood and the file its command touches after it, both absent.
+function floodFiles(program) {
   const go = path.join(work, `go-${program}`);
   const doneFile = path.join(work, `done-${program}`);
   fs.rmSync(go, { force: true });
   fs.rmSync(doneFile, { force: true });
-  const floodCmd = `while [ ! -e '${go}' ]; do sleep 0.05; done; cat '${floodFile}'; touch '${doneFile}'; exec bash`;
+  return { go, doneFile };
+}
+
+async function floorRound(program) {
+  const result = {};
+  const { go, doneFile } = floodFiles(program);
+  const floor = launchFloor(program, `terminals.html?cols=${grid.cols}&rows=${grid.rows}`, {
+    SHELL: "/bin/bash",
+    FLOOR_SHOWN_COMMAND: floodCommand(go, doneFile),
+  });
+  try {
+    const ready = await waitUntil("the floor's terminals", () => floor.said(/^ready$/));
+    await terminalsFigures([floor.child.pid], ready.at, result);
+    if (measures("flood")) {
+      const t0 = Date.now();
+      fs.writeFileSync(go, "");
+      // The page has parsed the whole flood when it sees the title the command sets after it.
+      result.floodCpuByProcess = {};
+      const flood = () => waitUntil("the flood", () => floor.said(/^title \d+ FLOOD-DONE$/), 900_000, 20);
+      await cpuDuring([floor.child.pid], flood, result.floodCpuByProcess);
+      result.floodS = (floor.said(/^title \d+ FLOOD-DONE$/).at - t0) / 1000;
+      if (measures("memory")) {
+        await sleep(5000);
+        result.memAfter = memoryMb([floor.child.pid]);
+      }
+    }
+  } finally {
+    killTree(floor.child.pid);
+    await sleep(500);
+  }
+  return result;
+}
+
+// The floor idle: the dark page, as long after its start as the program is measured idle.
+async function floorIdle(program) {
+  const floor = launchFloor(program, "dark.html");
+  await sleep(3000);
+  const mem = memoryMb([floor.child.pid]);
+  killTree(floor.child.pid);
+  await sleep(500);
+  return mem;
+}
+
+async function peerRound(program) {
+  const result = {};
+  const { go, doneFile } = floodFiles(program);
+  const floodCmd = floodCommand(go, doneFile);
   const roots = [];
   const started = (p) => {
     roots.push(p.pid);
@@ -399,12 +555,11 @@ async function peerRound(program) {
       spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+shift+t"]);
       await sleep(500);
     }
+    // The flood's tab is the one on show, as in the other programs.
+    spawnSync("xdotool", ["key", "--clearmodifiers", "alt+1"]);
   }
   try {
-    await sleep(3000);
-    result.pssIdle = null;
-    if (measures("memory")) result.pss4 = pssMb(roots);
-    if (measures("cpu")) result.cpuIdle = await cpuPercent(roots, opts.idleSeconds);
+    await terminalsFigures(roots, Date.now(), result);
     if (measures("flood")) {
       const t0 = Date.now();
       fs.writeFileSync(go, "");
@@ -412,7 +567,7 @@ async function peerRound(program) {
       result.floodS = (Date.now() - t0) / 1000;
       if (measures("memory")) {
         await sleep(5000);
-        result.pssAfter = pssMb(roots);
+        result.memAfter = memoryMb(roots);
       }
     }
   } finally {
@@ -426,9 +581,9 @@ function peerIdle(program) {
   // One terminal, for the idle figure.
   const p = spawn(program, program === "xterm" ? ["-geometry", "80x24+0+0"] : [], { stdio: "ignore" });
   return sleep(3000).then(() => {
-    const mb = pssMb([p.pid]);
+    const mem = memoryMb([p.pid]);
     killTree(p.pid);
-    return sleep(500).then(() => mb);
+    return sleep(500).then(() => mem);
   });
 }
 
@@ -440,13 +595,18 @@ function findMs() {
 
 // ---------------------------------------------------------------------------
 
-const programs = ["vantorel", "sakura", "xterm"].filter((p) => (!opts.only || opts.only.has(p)) && (p === "vantorel" || have(p)));
+const isFloor = (p) => p === "floor" || p === "floor-tuned";
+const programs = ["vantorel", "floor", "floor-tuned", "sakura", "xterm"].filter(
+  (p) => (opts.only ? opts.only.has(p) : p !== "floor-tuned") && (p === "vantorel" || isFloor(p) ? true : have(p)),
+);
+if (programs.some(isFloor) && !fs.existsSync(FLOOR)) throw new Error(`${FLOOR} is missing; build the program first`);
 const figures = Object.fromEntries(programs.map((p) => [p, []]));
 const startups = Object.fromEntries(programs.map((p) => [p, []]));
 const finds = [];
 const loads = [];
 
 makeFixtures();
+if (programs.some(isFloor)) makeFloorPage();
 try {
   for (let round = 1; round <= opts.rounds; round++) {
     loads.push(os.loadavg()[0]);
@@ -460,8 +620,8 @@ try {
     for (const p of programs) {
       if (![...opts.parts].some((part) => part !== "startup")) break;
       if (p !== "vantorel" && !measures("memory") && !measures("cpu") && !measures("flood")) continue;
-      const r = p === "vantorel" ? await vantorelRound() : await peerRound(p);
-      if (p !== "vantorel" && measures("memory")) r.pssIdle = await peerIdle(p);
+      const r = p === "vantorel" ? await vantorelRound() : isFloor(p) ? await floorRound(p) : await peerRound(p);
+      if (p !== "vantorel" && measures("memory")) r.memIdle = isFloor(p) ? await floorIdle(p) : await peerIdle(p);
       figures[p].push(r);
       console.error(`round ${round} ${p}: ${JSON.stringify(r)}`);
     }
@@ -481,14 +641,19 @@ const fmt = (xs, digits) => {
   const m = median(v).toFixed(digits);
   return v.length > 1 ? `${m} (${Math.min(...v).toFixed(digits)}–${Math.max(...v).toFixed(digits)})` : m;
 };
+const memory = (phase, kind) => (p) => figures[p].map((r) => r[phase]?.[kind]);
 const rows = [
   ["launch → first painted page, s", (p) => startups[p].map((ms) => ms / 1000), 2],
   [`${opts.floodMb} MB of output shown in full, s`, (p) => figures[p].map((r) => r.floodS), 1],
   ["echo in another terminal during it, max ms", (p) => figures[p].map((r) => r.echoMaxMs), 0],
-  ["PSS idle (no terminal / one window), MB", (p) => figures[p].map((r) => r.pssIdle), 0],
-  ["PSS with 4 terminals, MB", (p) => figures[p].map((r) => r.pss4), 0],
-  [`PSS after the ${opts.floodMb} MB, MB`, (p) => figures[p].map((r) => r.pssAfter), 0],
-  [`CPU of 4 idle terminals over ${opts.idleSeconds} s, % of a core`, (p) => figures[p].map((r) => r.cpuIdle), 1],
+  ["anonymous memory idle (no terminal / one window), MB", memory("memIdle", "anon"), 0],
+  ["anonymous memory with 4 terminals, MB", memory("mem4", "anon"), 0],
+  [`anonymous memory after the ${opts.floodMb} MB, MB`, memory("memAfter", "anon"), 0],
+  ["PSS idle (no terminal / one window), MB", memory("memIdle", "pss"), 0],
+  ["PSS with 4 terminals, MB", memory("mem4", "pss"), 0],
+  [`PSS after the ${opts.floodMb} MB, MB`, memory("memAfter", "pss"), 0],
+  [`CPU of 4 idle terminals, cursor settled, over ${opts.idleSeconds} s, % of a core`, (p) => figures[p].map((r) => r.cpuIdle), 2],
+  [`CPU of 4 terminals while the cursor blinks, over ${BLINK_SECONDS} s, % of a core`, (p) => figures[p].map((r) => r.cpuBlink), 1],
   [`read_dir of ${opts.files.toLocaleString("en")} entries (find: ${fmt(finds, 0)} ms), ms`, (p) => figures[p].map((r) => r.readDirMs), 0],
   [`${opts.burst} terminal starts at once, s`, (p) => figures[p].map((r) => r.burstSpawnS), 2],
   ["an unrelated command meanwhile, max ms", (p) => figures[p].map((r) => r.burstOtherMaxMs), 0],
@@ -499,15 +664,17 @@ const header = ["measure", ...programs, ...peers.map((p) => `vantorel / ${p}`)];
 const lines = [`| ${header.join(" | ")} |`, `|${header.map(() => "---").join("|")}|`];
 for (const [label, get, digits] of rows) {
   const cells = programs.map((p) => fmt(get(p), digits));
-  const v = median(get("vantorel").filter(Number.isFinite));
+  const v = programs.includes("vantorel") ? median(get("vantorel").filter(Number.isFinite)) : NaN;
   const ratios = peers.map((p) => {
     const o = median(get(p).filter(Number.isFinite));
-    return Number.isFinite(v) && Number.isFinite(o) && o > 0 ? `${(v / o).toFixed(1)}×` : "–";
+    return Number.isFinite(v) && Number.isFinite(o) && o > 0 ? `${(v / o).toFixed(2)}×` : "–";
   });
   lines.push(`| ${[label, ...cells, ...ratios].join(" | ")} |`);
 }
 const readDirRatio = median(figures.vantorel?.map((r) => r.readDirMs).filter(Number.isFinite) ?? []) / median(finds);
 console.log(lines.join("\n"));
+const unsettled = programs.filter((p) => figures[p].some((r) => r.blinkNotSettled));
+if (unsettled.length) console.log(`\nA cursor still blinked during the idle measure of: ${unsettled.join(", ")}`);
 console.log(
   `\n${opts.rounds} rounds; read_dir / find ${Number.isFinite(readDirRatio) ? readDirRatio.toFixed(1) + "×" : "–"}; ` +
     `load average ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores`,

@@ -122,8 +122,8 @@ base::Json stop_session(ipc::Call& c) {
   return nullptr;
 }
 
-// The process ids are read under the manager's lock; the one process listing for
-// all of them runs after it is released.
+// The process ids are read under the manager's lock; their process trees are read
+// from /proc, all at once, after it is released.
 base::Json get_session_resource_usage(ipc::Call& c) {
   std::vector<std::string> ids = c.args.text_list("sessionIds");
   std::vector<std::pair<std::string, std::uint32_t>> measured;
@@ -137,9 +137,9 @@ base::Json get_session_resource_usage(ipc::Call& c) {
   }
   base::Json out = base::Json::array();
   if (measured.empty()) return out;
-  std::optional<std::string> listing = pty::list_processes();
-  std::vector<pty::ProcessRow> rows;
-  if (listing) rows = pty::parse_process_rows(*listing);
+  std::vector<std::uint32_t> roots;
+  for (const auto& m : measured) roots.push_back(m.second);
+  std::vector<pty::ProcessRow> rows = pty::read_process_trees(roots);
   for (const auto& [id, pid] : measured) out.push_back(pty::to_json(pty::usage_from_rows(id, rows, pid)));
   return out;
 }

@@ -201,8 +201,8 @@ constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
 };
 
 // Without a GPU the engine's GPU painting runs through the software rasteriser:
-// its own CPU painting reaches the first page about 0.2 s sooner and keeps about
-// 40 MB less. Two painting threads rather than its default of half the cores: the
+// with its own CPU painting the web process keeps about 15 MB less, idle and with
+// terminals open, and the first page comes a little sooner. Two painting threads rather than its default of half the cores: the
 // compositor's rasteriser and the page's own thread need the others during a
 // flood of output, which is then as fast as before. Machines with a GPU keep the
 // engine's choice.

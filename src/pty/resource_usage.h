@@ -1,20 +1,16 @@
-// Processor and memory use of sessions' process trees, from one listing of all
-// processes by `ps` for all sessions measured at once.
+// Processor and memory use of sessions' process trees, read from /proc with the
+// figures `ps -o %cpu,rss` prints: a process's CPU time over its lifetime in
+// percent (in tenths, cut off as ps cuts it) and its resident size in KiB. One
+// read serves every session measured at the same moment; no program is started.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "pty/manager.h"
 
 namespace pty {
-
-// A process listing that has not finished by then is killed.
-constexpr auto PROCESS_LISTING_LIMIT = std::chrono::seconds(10);
 
 struct ProcessRow {
   std::uint32_t pid = 0;
@@ -23,24 +19,21 @@ struct ProcessRow {
   double rss = 0;  // KiB, as ps prints it
 };
 
-// One row per line "pid ppid %cpu rss"; malformed lines are skipped.
-std::vector<ProcessRow> parse_process_rows(std::string_view listing);
+// How the processes below a process are found: through the kernel's list of
+// each thread's children (read for the trees' processes only), or through the
+// parent of every process of the system, where the kernel keeps no such list.
+enum class ChildLookup { KernelLists, ParentLinks };
+ChildLookup default_child_lookup();
 
-struct TreeUsage {
-  double cpu = 0;
-  double rss = 0;
-};
-// Sums the rows of `root` and of every process below it, each process once.
-TreeUsage sum_process_tree(const std::vector<ProcessRow>& rows, std::uint32_t root);
+// Rows for the processes of the trees below `roots`, each root and every process
+// below it (none for a process that is gone); through parent links, the rows of
+// every process.
+std::vector<ProcessRow> read_process_trees(const std::vector<std::uint32_t>& roots,
+                                           ChildLookup lookup = default_child_lookup());
 
-// `ps -axo pid= -o ppid= -o %cpu= -o rss=` in the C locale; nothing when it
-// cannot be started or fails.
-std::optional<std::string> list_processes();
-
-// The usage of the tree below `pid` in `rows` or `listing` (memory in MiB from
-// KiB). One listing serves every session measured at the same moment.
+// The usage of the tree below `pid` in `rows`: the rows of `pid` and of every
+// process below it summed, each process once (memory in MiB from KiB).
 SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
                                      std::uint32_t pid);
-SessionResourceUsage usage_from_listing(const std::string& session_id, std::string_view listing, std::uint32_t pid);
 
 }  // namespace pty

@@ -1,6 +1,7 @@
 // Sessions end to end: terminals, agents and saved commands started from the
 // sidebar of a real project, watched in real terminal views, restarted,
-// stopped and deleted; heavy output and the GPU renderer's fallback.
+// stopped and deleted; heavy output, the GPU renderer held only by the terminal on
+// show, and its fallback.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -315,6 +316,66 @@ describe("sessions", () => {
     }
     assert.match(copied, /^pasted-text$/m);
     await rowButton((await sessions()).find((s) => s.sessionId === id).label, "Stop");
+  });
+
+  it("keeps the GPU renderer only in the terminal on show, which draws its screen in the first frame it is shown", async (t) => {
+    const first = await newTerminal();
+    await typeInto(first, "echo first-terminal\uE007");
+    await waitText(first, /^first-terminal$/);
+    const second = await newTerminal();
+    const renderers = () =>
+      run(
+        `return arguments[0].map((id) => {
+           const view = document.querySelector('[data-session-id="' + id + '"]');
+           const contexts = [...view.querySelectorAll("canvas")].filter((c) => c.getContext("webgl2")).length;
+           return view.querySelector(".vanto-terminal-host").dataset.renderer + " " + contexts;
+         });`,
+        [[first, second]],
+      );
+    const shown = await app.waitFor(`return ${T}.terminalStats(arguments[0]).renderer !== "loading" && ${T}.terminalStats(arguments[0]).renderer;`, [second]);
+    if (shown !== "webgl") {
+      t.skip("no WebGL in this webview");
+      return;
+    }
+    assert.deepEqual(await renderers(), ["canvas 0", "webgl 1"]);
+
+    // In the first frame after the switch (the one the page paints it in), the
+    // terminal now shown has drawn its text at its screen's size; the one hidden
+    // has given its GPU context back.
+    await run(
+      `const [shownId, hiddenId] = arguments;
+       window.__firstFrame = null;
+       window.__droppedContext = [...document.querySelectorAll('[data-session-id="' + hiddenId + '"] canvas')]
+         .map((c) => c.getContext("webgl2")).find(Boolean);
+       const view = document.querySelector('[data-session-id="' + shownId + '"]');
+       const watch = new MutationObserver(() => {
+         if (view.style.display !== "block") return;
+         watch.disconnect();
+         requestAnimationFrame(() => {
+           const canvas = [...view.querySelectorAll("canvas")].find((c) => c.getContext("webgl2"));
+           if (!canvas) return (window.__firstFrame = { canvas: false });
+           const gl = canvas.getContext("webgl2");
+           const pixels = new Uint8Array(canvas.width * canvas.height * 4);
+           gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+           let lit = 0;
+           for (let i = 0; i < pixels.length; i += 4) if (pixels[i] > 128) lit++;
+           const screen = view.querySelector(".xterm-screen").getBoundingClientRect();
+           window.__firstFrame = { lit, size: canvas.width + "x" + canvas.height, screen: Math.round(screen.width) + "x" + Math.round(screen.height) };
+         });
+       });
+       watch.observe(view, { attributes: true, attributeFilter: ["style"] });`,
+      [first, second],
+    );
+    const label = (await sessions()).find((s) => s.sessionId === first).label;
+    await click(`[data-row-label="${label}"]`);
+    const frame = await app.waitFor(`return window.__firstFrame;`);
+    assert.ok(frame.lit > 100, `the first frame showed ${JSON.stringify(frame)}`);
+    assert.equal(frame.size, frame.screen);
+    // The hidden one gives its context back once the frame that hid it is painted.
+    await app.waitFor(`return window.__droppedContext.isContextLost();`);
+    assert.deepEqual(await renderers(), ["webgl 1", "canvas 0"]);
+    await typeInto(first, "echo after-switch\uE007");
+    await waitText(first, /^after-switch$/);
   });
 
   it("keeps a terminal working when the GPU renderer loses its context", async (t) => {

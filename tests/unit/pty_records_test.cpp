@@ -1,14 +1,41 @@
 // Session output records without a terminal: incremental UTF-8 decoding, the
-// bounded replay buffer, process-listing parsing and the usage record's JSON.
+// bounded replay buffer, the sessions' processor and memory figures against ps's
+// and the usage record's JSON.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "pty/manager.h"
 #include "pty/resource_usage.h"
 #include "pty/types.h"
+#include "util/process.h"
+
+namespace fs = std::filesystem;
 
 namespace {
+
+// Rows of `ps -o pid=,ppid=,%cpu=,rss=` lines.
+std::vector<pty::ProcessRow> ps_rows(const std::string& listing) {
+  std::vector<pty::ProcessRow> rows;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    pty::ProcessRow row;
+    if (fields >> row.pid >> row.ppid >> row.cpu >> row.rss) rows.push_back(row);
+  }
+  return rows;
+}
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
@@ -20,6 +47,20 @@ std::vector<std::string> decode_reads(const std::vector<std::string>& reads) {
   for (const auto& r : reads) out.push_back(pty::decode_pty_chunk(pending, r).value_or("-"));
   out.push_back(pending.empty() ? "" : "end:" + std::to_string(pending.size()));
   return out;
+}
+
+// The processes of the tree below `root` in `rows`.
+std::set<std::uint32_t> tree_pids(const std::vector<pty::ProcessRow>& rows, std::uint32_t root) {
+  std::set<std::uint32_t> tree;
+  for (std::vector<std::uint32_t> stack{root}; !stack.empty();) {
+    std::uint32_t q = stack.back();
+    stack.pop_back();
+    if (!std::any_of(rows.begin(), rows.end(), [&](const pty::ProcessRow& row) { return row.pid == q; })) continue;
+    if (!tree.insert(q).second) continue;
+    for (const auto& row : rows)
+      if (row.ppid == q) stack.push_back(row.pid);
+  }
+  return tree;
 }
 
 }  // namespace
@@ -80,10 +121,10 @@ TEST(PtyOutputBuffer, AnOversizedChunkStaysAloneAndTheLastChunkIsNotTrimmed) {
   EXPECT_EQ(buf.total_bytes, 1'200'004u);
 }
 
-TEST(PtyResourceUsage, ProcessTreesAreSummedFromTheListing) {
+TEST(PtyResourceUsage, ProcessTreesAreSummedFromTheRows) {
   struct Case {
     const char* what;
-    std::string listing;
+    std::string listing;  // "pid ppid %cpu rss" lines, as ps prints them
     std::uint32_t root;
     double cpu, mem_mb;
   };
@@ -92,17 +133,85 @@ TEST(PtyResourceUsage, ProcessTreesAreSummedFromTheListing) {
       {"grandchildren count, and a child listed before its parent",
        "12 11 1 100\n11 10 1 100\n10 1 1 100\n99 1 50 5000\n", 10, 3.0, 300.0 / 1024},
       {"a parent cycle counts each process once", "10 11 1 1024\n11 10 1 1024\n", 10, 2.0, 2.0},
-      {"malformed lines contribute nothing", "10 1 1 1024\n11 10 1\n-12 10 1 1024\n13 10 x 1\n+14 10 1 1024\n",
-       10, 2.0, 2.0},
       {"no row for the session but a child that names it", "11 10 4 1024\n", 10, 4.0, 1.0},
       {"nothing of the session", "1 0 1 1\n", 10, 0.0, 0.0},
   };
   for (const auto& c : cases) {
-    auto u = pty::usage_from_listing("s", c.listing, c.root);
+    auto u = pty::usage_from_rows("s", ps_rows(c.listing), c.root);
     EXPECT_DOUBLE_EQ(u.cpu_percent, c.cpu) << c.what;
     EXPECT_DOUBLE_EQ(u.memory_mb, c.mem_mb) << c.what;
   }
-  EXPECT_TRUE(pty::parse_process_rows("4294967296 1 0 0\n").empty());
+}
+
+// The figures read from /proc are those ps prints for the same processes, with
+// either way of finding children: a tree of a program that used the processor
+// for a while and then sleeps (so its share only falls slowly), a child with a
+// child of its own, and a session process whose name holds ") (". ps runs
+// between two reads of ours; its figures must lie between them, give or take
+// its cut to tenths.
+TEST(PtyResourceUsage, FiguresFromProcAreThoseOfPs) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("usage-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path odd = dir / "a) b (c", burnt = dir / "burnt";
+  fs::copy_file("/bin/sleep", odd, fs::copy_options::overwrite_existing);
+  const std::string script =
+      "sh -c 'i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done; : > \"$1\"; exec sleep 60' sh \"$2\" &\n"
+      "sh -c 'sleep 60 & wait' &\n"
+      "exec \"$1\" 60\n";
+  const char* argv[] = {"sh", "-c", script.c_str(), "sh", odd.c_str(), burnt.c_str(), nullptr};
+  pid_t root = 0;
+  ASSERT_EQ(::posix_spawn(&root, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      for (auto row : pty::read_process_trees({static_cast<std::uint32_t>(pid)})) ::kill(static_cast<pid_t>(row.pid), SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{root};
+  const auto r = static_cast<std::uint32_t>(root);
+  auto started = [&] { return fs::exists(burnt) && pty::read_process_trees({r}).size() == 4; };
+  for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(started()) << "the test's processes did not start";
+
+  auto row_of = [](const std::vector<pty::ProcessRow>& rows, std::uint32_t pid) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const pty::ProcessRow& row) { return row.pid == pid; });
+  };
+  constexpr double TENTH = 0.1 + 1e-9;
+  constexpr double PAGES_KIB = 8;  // a page or two may come or go between the reads
+  for (auto lookup : {pty::ChildLookup::KernelLists, pty::ChildLookup::ParentLinks}) {
+    SCOPED_TRACE(lookup == pty::ChildLookup::KernelLists ? "through the kernel's lists of children" : "through parent links");
+    auto before = pty::read_process_trees({r}, lookup);
+    auto ps = util::run_program({"ps", "-axo", "pid=", "-o", "ppid=", "-o", "%cpu=", "-o", "rss="},
+                                std::chrono::seconds(10), util::DEFAULT_CAPTURE_LIMIT, {{"LC_ALL", "C"}});
+    auto after = pty::read_process_trees({r}, lookup);
+    ASSERT_TRUE(ps.success()) << ps.err;
+    auto listed = ps_rows(ps.out);
+
+    // The same processes: the session's and every one below it.
+    const auto tree = tree_pids(listed, r);
+    ASSERT_EQ(tree.size(), 4u);
+    ASSERT_EQ(tree_pids(before, r), tree);
+    ASSERT_EQ(tree_pids(after, r), tree);
+    double most_cpu = 0;
+    for (std::uint32_t pid : tree) {
+      auto theirs = row_of(listed, pid), first = row_of(before, pid), second = row_of(after, pid);
+      EXPECT_EQ(first.ppid, theirs.ppid) << pid;
+      EXPECT_GE(theirs.cpu, std::min(first.cpu, second.cpu) - TENTH) << pid;
+      EXPECT_LE(theirs.cpu, std::max(first.cpu, second.cpu) + TENTH) << pid;
+      EXPECT_NEAR(first.rss, theirs.rss, PAGES_KIB) << pid;
+      most_cpu = std::max(most_cpu, theirs.cpu);
+    }
+    EXPECT_GE(most_cpu, 1.0) << "the processor share was not put to the test";
+
+    // The session's sums, each process once.
+    auto one = pty::usage_from_rows("s", before, r), two = pty::usage_from_rows("s", after, r),
+         by_ps = pty::usage_from_rows("s", listed, r);
+    EXPECT_GE(by_ps.cpu_percent, std::min(one.cpu_percent, two.cpu_percent) - 4 * TENTH);
+    EXPECT_LE(by_ps.cpu_percent, std::max(one.cpu_percent, two.cpu_percent) + 4 * TENTH);
+    EXPECT_NEAR(one.memory_mb, by_ps.memory_mb, 4 * PAGES_KIB / 1024);
+    EXPECT_GT(one.memory_mb, 0.5);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(PtyResourceUsage, RecordsKeepTheirKeyOrderAndWriteNonFiniteAsNull) {

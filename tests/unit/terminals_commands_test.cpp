@@ -241,7 +241,7 @@ TEST(SessionCommands, ResourceUsageSumsEachSessionsProcessTree) {
   }
   EXPECT_EQ(t.core.ok("get_session_resource_usage", {{"sessionIds", Json::array()}}), Json::array());
 
-  // One process listing serves every session of a call.
+  // The figures come from /proc: no program is started for them.
   std::string other = t.open(t.folder.string());
   const fs::path bin = t.work / "bin", log = t.work / "ps-runs";
   fs::create_directories(bin);
@@ -251,10 +251,7 @@ TEST(SessionCommands, ResourceUsageSumsEachSessionsProcessTree) {
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     EXPECT_EQ(t.core.ok("get_session_resource_usage", {{"sessionIds", {id, other, id}}}).size(), 3u);
   }
-  std::ifstream runs(log);
-  int count = 0;
-  for (std::string line; std::getline(runs, line);) ++count;
-  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST(SessionCommands, AStopThatWaitsForItsProgramHoldsUpNoOtherSessionCommand) {

@@ -2,11 +2,10 @@
 // buffered output, follows the live output, forwards input and keeps the
 // pseudo-terminal's size equal to the visible grid. A view owns nothing on
 // the native side; creating or removing it never starts or ends the session.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import * as api from "../api";
 import { clearFocusedTerminal, routeEditCommand, setFocusedTerminal } from "../editing/editRouting";
@@ -20,6 +19,7 @@ import { takeEarlyInput } from "./earlyInput";
 import { InputSender, TerminalOutput } from "./terminalOutput";
 import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { windowTimers } from "./timers";
+import { GpuRenderer } from "./terminalRenderer";
 import { openTerminalLink } from "./links";
 
 export const TERMINAL_SCROLLBACK_LINES = 10000;
@@ -82,16 +82,6 @@ const TERMINAL_OPTIONS: ITerminalOptions = {
   linkHandler: { activate: (_event, uri) => openTerminalLink(uri), allowNonHttpProtocols: false },
 };
 
-function supportsWebgl(): boolean {
-  try {
-    const canvas = document.createElement("canvas");
-    const attributes = { antialias: false, depth: false, preserveDrawingBuffer: false };
-    return Boolean(canvas.getContext("webgl2", attributes) ?? canvas.getContext("webgl", attributes));
-  } catch {
-    return false;
-  }
-}
-
 /** The session's output into the emulator; during a flood the screen is drawn on a clock. */
 function connectOutput(term: Terminal): { output: TerminalOutput; stopPacing: () => void } {
   const drawing = emulatorDrawing(term);
@@ -126,6 +116,8 @@ function settleCursorBlink(term: Terminal, textarea: HTMLTextAreaElement | undef
 }
 
 interface ViewControl {
+  /** The view is on show or out of sight: it holds the GPU renderer only while shown. */
+  shown: (shown: boolean) => void;
   activate: () => void;
   dispose: () => void;
 }
@@ -153,9 +145,6 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   term.loadAddon(new WebLinksAddon((_event, uri) => openTerminalLink(uri)));
   term.open(mount);
   host.classList.remove("is-focused");
-  // "loading" while the GPU renderer's script is on its way, then "webgl" or "canvas".
-  const gpu = supportsWebgl();
-  host.dataset.renderer = gpu ? "loading" : "canvas";
 
   const { output, stopPacing } = connectOutput(term);
   if (__VANTOREL_TEST_HOOKS__) void keep(import("./testHooks").then((hooks) => hooks.registerTerminalView(sessionId, term, output, host)), "test hooks");
@@ -238,43 +227,9 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     "pty data",
   );
 
-  // GPU renderer, loaded on demand.
-  let webgl: WebglAddon | null = null;
-  let contextLoss: { dispose(): void } | null = null;
-  const dropWebgl = () => {
-    contextLoss?.dispose();
-    contextLoss = null;
-    webgl?.dispose();
-    webgl = null;
-  };
-  if (gpu) {
-    import("@xterm/addon-webgl").then(
-      ({ WebglAddon }) => {
-        if (disposed) return;
-        const addon = new WebglAddon();
-        try {
-          term.loadAddon(addon);
-        } catch (error) {
-          addon.dispose();
-          host.dataset.renderer = "canvas";
-          console.warn("WebGL terminal renderer unavailable, using default renderer.", error);
-          return;
-        }
-        webgl = addon;
-        host.dataset.renderer = "webgl";
-        contextLoss = addon.onContextLoss(() => {
-          host.dataset.renderer = "canvas";
-          dropWebgl();
-        });
-        scheduleFit(RETRIES_ON_GPU_RENDERER);
-      },
-      (error) => {
-        if (disposed) return;
-        host.dataset.renderer = "canvas";
-        console.warn("Failed to load WebGL terminal renderer, using default renderer.", error);
-      },
-    );
-  }
+  // The GPU renderer, while the view is shown.
+  const gpu = new GpuRenderer({ term, host, loaded: () => scheduleFit(RETRIES_ON_GPU_RENDERER) });
+  if (options.isActive()) gpu.show();
 
   void dataSubscribed.then(() => {
     if (disposed) return;
@@ -346,6 +301,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   host.addEventListener("contextmenu", onContextMenu);
 
   return {
+    shown: (shown) => (shown ? gpu.show() : gpu.hide()),
     activate: () => {
       scheduleFit(RETRIES_ON_ACTIVATE);
       setTimeout(() => focusView(true), 0);
@@ -368,7 +324,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       host.removeEventListener("paste", onPaste, true);
       host.removeEventListener("contextmenu", onContextMenu);
       for (const s of inputSubscriptions) s.dispose();
-      dropWebgl();
+      gpu.dispose();
       host.classList.remove("is-focused");
       delete host.dataset.renderer;
       resizeObserver.disconnect();
@@ -405,6 +361,11 @@ export function TerminalView({ sessionId, isActive, onExit }: TerminalViewProps)
       control.dispose();
     };
   }, [sessionId]);
+
+  // Before the frame that shows or hides the view: a view shown draws in that frame.
+  useLayoutEffect(() => {
+    controlRef.current?.shown(isActive);
+  }, [isActive, sessionId]);
 
   useEffect(() => {
     if (isActive) controlRef.current?.activate();

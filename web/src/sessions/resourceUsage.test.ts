@@ -9,6 +9,7 @@ import * as api from "../api";
 import {
   formatResourceUsage,
   pollSet,
+  runningSessionIds,
   startResourcePolling,
   sumResourceUsage,
   type PageVisibility,
@@ -47,6 +48,18 @@ describe("resource usage texts", () => {
   it("polls the distinct, non-empty ids in sorted order", () => {
     expect(pollSet(["b", "", "a", "b"])).toEqual(["a", "b"]);
   });
+
+  it("measures only the sessions whose program runs", () => {
+    const record = (sessionId: string, status: "running" | "stopped", error?: string) =>
+      ({ sessionId, projectId: "p1", label: sessionId, shell: "bash", status, error });
+    expect(
+      runningSessionIds([
+        record("live", "running"),
+        record("ended", "stopped"),
+        record("agent-error-1", "stopped", "Failed to start Codex."),
+      ]),
+    ).toEqual(["live"]);
+  });
 });
 
 describe("resource usage polling", () => {
@@ -80,16 +93,17 @@ describe("resource usage polling", () => {
     ]);
   });
 
-  it("empties the map for no ids without asking the core", async () => {
+  it("empties the map for no ids, and no timer runs after, without asking the core", async () => {
     const maps: ResourceMap[] = [];
     const stop = startResourcePolling([], 2500, (m) => maps.push(m));
     await vi.advanceTimersByTimeAsync(2 * 2500);
+    expect(vi.getTimerCount()).toBe(0);
     stop();
     expect(maps).toEqual([new Map()]);
     expect(client.getSessionResourceUsage).not.toHaveBeenCalled();
   });
 
-  it("measures nothing while the page is hidden and measures at once when it shows again", async () => {
+  it("measures nothing and runs no timer while the page is hidden, and measures at once when it shows again", async () => {
     let hidden = false;
     let changed = () => {};
     const visibility: PageVisibility = {
@@ -104,6 +118,7 @@ describe("resource usage polling", () => {
     await vi.advanceTimersByTimeAsync(0);
     hidden = true;
     changed();
+    expect(vi.getTimerCount()).toBe(0);
     await vi.advanceTimersByTimeAsync(4 * 2500);
     expect(client.getSessionResourceUsage).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1000);

@@ -2,11 +2,17 @@
 import { useEffect, useState } from "react";
 import * as api from "../api";
 import type { SessionResourceUsage } from "../api";
+import type { SessionRecord } from "./sessionStore";
 
 /** How often the figures are refreshed. */
 export const RESOURCE_POLL_INTERVAL_MS = 2500;
 
 export type ResourceMap = Map<string, SessionResourceUsage>;
+
+/** The sessions worth measuring: those whose program runs (an ended one uses nothing). */
+export function runningSessionIds(records: SessionRecord[]): string[] {
+  return records.filter((r) => r.status === "running" && !r.error).map((r) => r.sessionId);
+}
 
 /** Distinct, non-empty ids in sorted order: the poller restarts only when this changes. */
 export function pollSet(ids: string[]): string[] {
@@ -41,9 +47,9 @@ export const documentVisibility: PageVisibility = {
 /**
  * Polls at once and then every `intervalMs`; returns the stop function. An answer
  * with the same figures as the last one is not passed on: the sidebar is not
- * drawn again for nothing every few seconds. While the page cannot be seen
- * nothing is measured (each measurement lists every process of the system);
- * the figures are measured again the moment it shows.
+ * drawn again for nothing every few seconds. With no ids the map is emptied once
+ * and nothing runs after; while the page cannot be seen no timer runs either,
+ * and the figures are measured again the moment it shows.
  */
 export function startResourcePolling(
   ids: string[],
@@ -58,12 +64,13 @@ export function startResourcePolling(
     last = map;
     onMap(map);
   };
+  if (ids.length === 0) {
+    show(new Map());
+    return () => {
+      stopped = true;
+    };
+  }
   const poll = async () => {
-    if (visibility.hidden()) return;
-    if (ids.length === 0) {
-      show(new Map());
-      return;
-    }
     try {
       const list = await api.getSessionResourceUsage(ids);
       if (!stopped) show(new Map(list.map((u) => [u.sessionId, u])));
@@ -71,17 +78,22 @@ export function startResourcePolling(
       if (!stopped) console.error("resource usage failed:", error);
     }
   };
-  void poll();
-  let timer = setInterval(() => void poll(), intervalMs);
-  const unwatch = visibility.watch(() => {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const pause = () => {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
+  const run = () => {
+    pause();
     if (stopped || visibility.hidden()) return;
-    clearInterval(timer);
     void poll();
     timer = setInterval(() => void poll(), intervalMs);
-  });
+  };
+  run();
+  const unwatch = visibility.watch(run);
   return () => {
     stopped = true;
-    clearInterval(timer);
+    pause();
     unwatch();
   };
 }

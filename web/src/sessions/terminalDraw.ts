@@ -100,13 +100,33 @@ export class FloodDrawPacer {
 
 interface RenderServiceInternals {
   _isPaused?: unknown;
+  handleResize?: (cols: number, rows: number) => void;
+}
+
+function renderService(term: Terminal): RenderServiceInternals | undefined {
+  return (term as unknown as { _core?: { _renderService?: RenderServiceInternals } })._core?._renderService;
+}
+
+/**
+ * Draws the whole screen in the coming frame, at the grid's size. A view that has
+ * just been shown is still out of sight for the emulator until after the first
+ * frame the page paints (an intersection observer tells it), and its renderer
+ * would only then draw and take its size: that frame would show an empty screen.
+ */
+export function drawWholeScreenNow(term: Terminal): void {
+  const service = renderService(term);
+  if (service && typeof service._isPaused === "boolean" && typeof service.handleResize === "function") {
+    service._isPaused = false;
+    service.handleResize(term.cols, term.rows);
+  }
+  term.refresh(0, term.rows - 1);
 }
 
 /** The emulator's own drawing, paused and resumed through its render service (the
  *  switch it uses for a view scrolled out of sight). Null when the emulator has no
  *  such switch: the screen is then drawn every frame. */
 export function emulatorDrawing(term: Terminal): ScreenDrawing | null {
-  const service = (term as unknown as { _core?: { _renderService?: RenderServiceInternals } })._core?._renderService;
+  const service = renderService(term);
   if (!service || typeof service._isPaused !== "boolean") return null;
   // Only a pause of ours is undone: a view out of sight stays paused.
   let ours = false;

@@ -66,6 +66,7 @@ const accessors = {
       writtenChars: view.output.stats.writtenChars,
       gaps: view.output.stats.gaps,
       renderer: view.host.dataset.renderer ?? null,
+      cursorBlink: view.term.options.cursorBlink ?? false,
     };
   },
   /** Input as if typed into the terminal: through the emulator, as a keystroke goes. */

@@ -51,6 +51,19 @@ describe("the sidebar lists", () => {
     expect(within(section("Agents")).getAllByText("CPU 0.0%  MEM 0 MB", { normalizer: (s) => s })).toHaveLength(2);
   });
 
+  it("asks for the figures of running sessions only, and not at all while none runs", async () => {
+    const terminal = (sessionId: string, status: "running" | "stopped") =>
+      ({ sessionId, projectId: "p1", label: sessionId, shell: "bash", status, kind: "terminal" as const });
+    useSessionStore.setState({ sessions: [terminal("live", "running"), terminal("ended", "stopped")], activeSessionId: "live" });
+    await renderSidebar();
+    expect(client.getSessionResourceUsage.mock.calls).toEqual([[["live"]]]);
+    cleanup();
+    client.getSessionResourceUsage.mockClear();
+    useSessionStore.setState({ sessions: [terminal("ended", "stopped")], activeSessionId: "ended" });
+    await renderSidebar();
+    expect(client.getSessionResourceUsage).not.toHaveBeenCalled();
+  });
+
   it("cuts the header's badge by whole characters", async () => {
     resetStores({ ...project(), badge: "\u{1F469}\u200D\u{1F4BB}\u{1F44D}\u{1F3FD}\u{1F1E9}\u{1F1EA}\u{1F389}" });
     await renderSidebar();

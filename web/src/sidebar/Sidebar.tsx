@@ -9,7 +9,13 @@ import { AgentForm, type SaveOptions } from "../forms/AgentForm";
 import { CommandForm } from "../forms/CommandForm";
 import { PageDialogHost, confirmQuestion, promptText } from "../dialogs/pageDialogs";
 import { RecordSection, type RecordKind } from "./RecordSection";
-import { formatResourceUsage, RESOURCE_POLL_INTERVAL_MS, sumResourceUsage, useResourceUsage } from "../sessions/resourceUsage";
+import {
+  formatResourceUsage,
+  RESOURCE_POLL_INTERVAL_MS,
+  runningSessionIds,
+  sumResourceUsage,
+  useResourceUsage,
+} from "../sessions/resourceUsage";
 import {
   autoRestartTurnedOff,
   restartAgent,
@@ -70,10 +76,7 @@ export function Sidebar({ onAddProject, onEditProject, onRemoveProject }: Sideba
   const [open, setOpen] = useState<Record<SectionKey, boolean>>({ agents: true, terminals: true, commands: true, settings: false });
   const [errors, setErrors] = useState<Partial<Record<SectionKey, string>>>({});
 
-  const usage = useResourceUsage(
-    projectSessions.map((r) => r.sessionId),
-    RESOURCE_POLL_INTERVAL_MS,
-  );
+  const usage = useResourceUsage(runningSessionIds(projectSessions), RESOURCE_POLL_INTERVAL_MS);
 
   useEffect(() => {
     if (!activeProjectId) return;
