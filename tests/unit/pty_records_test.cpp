@@ -148,7 +148,8 @@ TEST(PtyResourceUsage, ProcessTreesAreSummedFromTheRows) {
 // for a while and then sleeps (so its share only falls slowly), a child with a
 // child of its own, and a session process whose name holds ") (". ps runs
 // between two reads of ours; its figures must lie between them, give or take
-// its cut to tenths.
+// its cut to tenths and the clock ticks both count a young process's lifetime in
+// (at a second old, a tick moves a busy process's share by about 1 %).
 TEST(PtyResourceUsage, FiguresFromProcAreThoseOfPs) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("usage-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -177,7 +178,9 @@ TEST(PtyResourceUsage, FiguresFromProcAreThoseOfPs) {
     return *std::find_if(rows.begin(), rows.end(), [&](const pty::ProcessRow& row) { return row.pid == pid; });
   };
   constexpr double TENTH = 0.1 + 1e-9;
-  constexpr double PAGES_KIB = 8;  // a page or two may come or go between the reads
+  constexpr double TICKS_SHARE = 0.02;  // of the share itself: see above
+  constexpr double PAGES_KIB = 8;       // a page or two may come or go between the reads
+  auto slack = [&](double a, double b) { return TENTH + TICKS_SHARE * std::max(a, b); };
   for (auto lookup : {pty::ChildLookup::KernelLists, pty::ChildLookup::ParentLinks}) {
     SCOPED_TRACE(lookup == pty::ChildLookup::KernelLists ? "through the kernel's lists of children" : "through parent links");
     auto before = pty::read_process_trees({r}, lookup);
@@ -196,9 +199,11 @@ TEST(PtyResourceUsage, FiguresFromProcAreThoseOfPs) {
     for (std::uint32_t pid : tree) {
       auto theirs = row_of(listed, pid), first = row_of(before, pid), second = row_of(after, pid);
       EXPECT_EQ(first.ppid, theirs.ppid) << pid;
-      EXPECT_GE(theirs.cpu, std::min(first.cpu, second.cpu) - TENTH) << pid;
-      EXPECT_LE(theirs.cpu, std::max(first.cpu, second.cpu) + TENTH) << pid;
-      EXPECT_NEAR(first.rss, theirs.rss, PAGES_KIB) << pid;
+      EXPECT_GE(theirs.cpu, std::min(first.cpu, second.cpu) - slack(first.cpu, second.cpu)) << pid;
+      EXPECT_LE(theirs.cpu, std::max(first.cpu, second.cpu) + slack(first.cpu, second.cpu)) << pid;
+      // A process still starting may grow between the reads; ps read it meanwhile.
+      EXPECT_GE(theirs.rss, std::min(first.rss, second.rss) - PAGES_KIB) << pid;
+      EXPECT_LE(theirs.rss, std::max(first.rss, second.rss) + PAGES_KIB) << pid;
       most_cpu = std::max(most_cpu, theirs.cpu);
     }
     EXPECT_GE(most_cpu, 1.0) << "the processor share was not put to the test";
@@ -206,9 +211,11 @@ TEST(PtyResourceUsage, FiguresFromProcAreThoseOfPs) {
     // The session's sums, each process once.
     auto one = pty::usage_from_rows("s", before, r), two = pty::usage_from_rows("s", after, r),
          by_ps = pty::usage_from_rows("s", listed, r);
-    EXPECT_GE(by_ps.cpu_percent, std::min(one.cpu_percent, two.cpu_percent) - 4 * TENTH);
-    EXPECT_LE(by_ps.cpu_percent, std::max(one.cpu_percent, two.cpu_percent) + 4 * TENTH);
-    EXPECT_NEAR(one.memory_mb, by_ps.memory_mb, 4 * PAGES_KIB / 1024);
+    const double sum_slack = 4 * TENTH + TICKS_SHARE * std::max(one.cpu_percent, two.cpu_percent);
+    EXPECT_GE(by_ps.cpu_percent, std::min(one.cpu_percent, two.cpu_percent) - sum_slack);
+    EXPECT_LE(by_ps.cpu_percent, std::max(one.cpu_percent, two.cpu_percent) + sum_slack);
+    EXPECT_GE(by_ps.memory_mb, std::min(one.memory_mb, two.memory_mb) - 4 * PAGES_KIB / 1024);
+    EXPECT_LE(by_ps.memory_mb, std::max(one.memory_mb, two.memory_mb) + 4 * PAGES_KIB / 1024);
     EXPECT_GT(one.memory_mb, 0.5);
   }
   fs::remove_all(dir);
