@@ -29,9 +29,12 @@ constexpr const char* COUNT_SCRIPT = R"JS((() => {
   window.__vantorelInputSeen = () => [keys, buttons];
 })();)JS";
 constexpr const char* COUNT_BODY = "return window.__vantorelInputSeen ? window.__vantorelInputSeen() : null;";
-// A page that does not catch up within this (it hangs, or it was given events we
-// did not count) gets the waiting events anyway, and counting starts afresh from
-// what it has seen.
+// A page that takes in nothing more for this long (it was given events we did not
+// count, or some never reached it) gets the waiting events anyway, and counting
+// starts afresh from what it has seen. A page still working through its events is
+// waited for however long that takes: the time runs from the last answer in which
+// it had taken in more (a page busy with one long task answers once it is done,
+// having taken in the event handed to it before the question).
 constexpr gint64 WAIT_LIMIT_US = 2 * G_USEC_PER_SEC;
 
 enum class Kind { Key, Button, Other };
@@ -119,6 +122,13 @@ void update(InputCount& c, std::int64_t seen, bool give_up) {
   }
 }
 
+// Notes the page's count of a kind in an answer: true when it has taken in more since the last.
+bool took_in_more(InputCount& c, std::int64_t seen) {
+  bool more = seen > c.last_seen;
+  c.last_seen = seen;
+  return more;
+}
+
 void on_count(GObject* source, GAsyncResult* result, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   GError* error = nullptr;
@@ -136,8 +146,10 @@ void on_count(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   InputOrder& o = shell.input_order;
   o.asking = false;
+  bool more_keys = took_in_more(o.keys, keys);
+  if (took_in_more(o.buttons, buttons) || more_keys) o.still_since = g_get_monotonic_time();
   // No count (a page still loading, or not ours): nothing to wait for.
-  bool give_up = keys < 0 || buttons < 0 || g_get_monotonic_time() - o.waiting_since > WAIT_LIMIT_US;
+  bool give_up = keys < 0 || buttons < 0 || g_get_monotonic_time() - o.still_since > WAIT_LIMIT_US;
   if (keys < 0 || buttons < 0) {
     o.keys.confirmed = o.keys.sent;
     o.buttons.confirmed = o.buttons.sent;
@@ -164,7 +176,7 @@ bool keep_in_order(Shell& shell, GdkEvent* ev) {
   InputOrder& o = shell.input_order;
   Kind kind = kind_of(ev);
   if (!o.replaying && (!o.waiting.empty() || must_wait(o, kind))) {
-    if (o.waiting.empty()) o.waiting_since = g_get_monotonic_time();
+    if (o.waiting.empty()) o.still_since = g_get_monotonic_time();
     o.waiting.push_back(gdk_event_copy(ev));
     drain(shell);
     return true;

@@ -87,14 +87,15 @@ struct InputCount {
   std::uint64_t sent = 0;        // events handed to the view
   std::uint64_t confirmed = 0;   // `sent` when the page was last known to have seen them all
   std::int64_t page_offset = 0;  // the page's count minus `sent`, when it was last known
+  std::int64_t last_seen = -1;   // the page's count in its last answer
   bool pending() const { return sent > confirmed; }
 };
 struct InputOrder {
   InputCount keys;
   InputCount buttons;
   std::deque<GdkEvent*> waiting;  // copies, in order
-  gint64 waiting_since = 0;
-  bool asking = false;  // a count asked of the page is on its way
+  gint64 still_since = 0;         // the wait's start, or the last answer in which the page had taken in more
+  bool asking = false;            // a count asked of the page is on its way
   bool replaying = false;
 };
 

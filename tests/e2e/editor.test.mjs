@@ -144,17 +144,21 @@ describe("the built-in editor", () => {
     await app.session.click(Object.values(el)[0]);
   }
 
-  /** A real click (xdotool) on an element, near its left end; a `count` of 2 is a double click. */
-  async function realClick(css, count = 1) {
-    const [x, y] = await run(
+  /** Where a real click on an element lands in the window: near its left end. */
+  const clickPoint = (css) =>
+    run(
       `const r = document.querySelector(arguments[0]).getBoundingClientRect();
        return [Math.round(r.left + Math.min(30, r.width / 2)), Math.round(r.top + r.height / 2 + window.outerHeight - window.innerHeight)];`,
       [css],
     );
+  /** A real click (xdotool) at a point of the window; a `count` of 2 is a double click. */
+  async function clickAt([x, y], count = 1) {
     const xid = await app.windowId();
     await xdotool("mousemove", "--window", xid, String(x), String(y));
     await xdotool("click", "--repeat", String(count), "--delay", "60", "1");
   }
+  /** A real click on an element, near its left end. */
+  const realClick = async (css, count = 1) => clickAt(await clickPoint(css), count);
   const editorHasKeyboard = (p) =>
     run(
       `const tab = ${T}.editorTabs().find((t) => t.active);
@@ -378,29 +382,39 @@ describe("the built-in editor", () => {
     await until("the editor of main.js to have the keyboard after Enter", () => editorHasKeyboard(main));
   });
 
+  // How the page is busy while keys are on their way to it, as on a busy machine: for seconds
+  // in all, and the click waits while the page is still taking them in.
+  const BUSY_PAGES = [
+    ["takes its time over each key", `window.addEventListener("keydown", () => busy(100), { capture: true, signal })`],
+    ["is taken up by one long task at the first key", `window.addEventListener("keydown", () => busy(3000), { capture: true, once: true, signal })`],
+  ];
   it("puts every key typed before a click on another file's row into the file that had the keyboard, in order", async () => {
     const [a, b] = [at("notes.txt"), at("src", "main.js")];
     const bText = await buffer(b);
-    await realClick(rowCss(a), 2);
-    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
-    await app.pressKeys("ctrl+End");
-    const aText = await buffer(a);
-    // The page takes its time over each key, as on a busy machine: keys queue up on their way to it.
-    await run(`window.__e2eSlowKey = () => { const end = performance.now() + 40; while (performance.now() < end); };
-               window.addEventListener("keydown", window.__e2eSlowKey, true);`);
     const typed = "TYPED-FOR-A-0123456789";
-    try {
-      await xdotool("type", "--delay", "15", typed);
-      await realClick(rowCss(b));
-      await until("main.js shown", async () => (await tabOf(b))?.active);
-      await until("every key in notes.txt", async () => (await buffer(a)) === aText + typed).catch(async () =>
-        assert.fail(`notes.txt holds ${JSON.stringify(await buffer(a))}, main.js ${JSON.stringify(await buffer(b))}`),
-      );
-    } finally {
-      await run(`window.removeEventListener("keydown", window.__e2eSlowKey, true);`);
+    for (const [how, busyPage] of BUSY_PAGES) {
+      await realClick(rowCss(a), 2);
+      await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+      await app.pressKeys("ctrl+End");
+      const aText = await buffer(a);
+      // Measured first: a busy page answers no question until it is done.
+      const point = await clickPoint(rowCss(b));
+      await run(`window.__e2eBusy = new AbortController(); const { signal } = window.__e2eBusy;
+                 const busy = (ms) => { const end = performance.now() + ms; while (performance.now() < end); };
+                 ${busyPage};`);
+      try {
+        await xdotool("type", "--delay", "15", typed);
+        await clickAt(point);
+        await until("main.js shown", async () => (await tabOf(b))?.active);
+        await until(`every key in notes.txt where the page ${how}`, async () => (await buffer(a)) === aText + typed).catch(async () =>
+          assert.fail(`where the page ${how}, notes.txt holds ${JSON.stringify(await buffer(a))}, main.js ${JSON.stringify(await buffer(b))}`),
+        );
+      } finally {
+        await run("window.__e2eBusy.abort();");
+      }
+      assert.equal(await buffer(b), bText);
+      assert.equal(await treeHasKeyboard(), true);
     }
-    assert.equal(await buffer(b), bText);
-    assert.equal(await treeHasKeyboard(), true);
   });
 
   it("keeps the keyboard with the editor through a click followed at once by a double click", async () => {
@@ -465,6 +479,8 @@ describe("the built-in editor", () => {
     await start();
     await clickRow(at("gone"));
     await realClick(rowCss(doomed), 2);
+    // The editor types into the shown file, which the double click changes only once the file is read.
+    await until("doomed.txt shown", async () => (await tabOf(doomed))?.active);
     await typeInEditor("never reaches the disk");
     fs.rmSync(at("gone"), { recursive: true });
     await app.pressKeys("ctrl+shift+w");

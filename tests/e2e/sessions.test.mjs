@@ -142,8 +142,9 @@ describe("sessions", () => {
     assert.equal(record.label, "shell \u2014 1");
     assert.equal(record.status, "running");
     await typeInto(id, "echo hel''lo; pwd\uE007");
-    const shown = await waitText(id, /^hello$/);
-    assert.match(shown, new RegExp(`^${projectDir}$`, "m"));
+    // pwd's line may reach the screen a moment after echo's.
+    await waitText(id, /^hello$/);
+    await waitText(id, new RegExp(`^${projectDir}$`));
   });
 
   it("keeps the terminal's size equal to its grid when the window is resized", async () => {
