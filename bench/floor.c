@@ -165,7 +165,18 @@ int main(int argc, char** argv) {
   }
   folder = argv[1];
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_new();
+  // FLOOR_MEMORY_CHECK_INTERVAL_S: how often the web process measures its memory
+  // (the engine's default when unset), for the floor with the program's settings.
+  WebKitWebContext* context;
+  const char* interval = getenv("FLOOR_MEMORY_CHECK_INTERVAL_S");
+  if (interval && g_ascii_strtod(interval, NULL) > 0) {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, g_ascii_strtod(interval, NULL));
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, NULL));
+    webkit_memory_pressure_settings_free(memory);
+  } else {
+    context = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(context, "app", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
   WebKitUserContentManager* content = webkit_user_content_manager_new();

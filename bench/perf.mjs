@@ -41,10 +41,12 @@ const QUIET_BEFORE_STARTUP_MS = 3000;
 const BLINK_FROM_MS = 1000;
 const BLINK_SECONDS = 7;
 const SETTLED_AFTER_MS = 12_000;
-// The program's own settings for its web process (src/platform/webview.cpp), for "floor-tuned".
+// The program's own settings for its web process (src/platform/webview.cpp), for "floor-tuned";
+// the floor takes the interval of the web process's memory checks from FLOOR_MEMORY_CHECK_INTERVAL_S.
 const WEB_PROCESS_SETTINGS = {
   JSC_heapGrowthMaxIncrease: "1",
   JSC_percentCPUPerMBForFullTimer: "0.01",
+  FLOOR_MEMORY_CHECK_INTERVAL_S: "120",
   ...(hasGpuRenderNode() ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1", WEBKIT_SKIA_CPU_PAINTING_THREADS: "2" }),
 };
 const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst"];

@@ -211,6 +211,15 @@ constexpr std::pair<const char*, const char*> WEB_PROCESS_PAINTING_WITHOUT_GPU[]
     {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "2"},
 };
 
+// How often the web process measures its own memory for the engine's memory
+// pressure handling. Each measure reads the whole of /proc/self/smaps, 30-40 ms of
+// CPU for this page's web process; at the engine's default of 30 s that is the
+// largest single share of an idle window's CPU. Output that passes through the
+// page leaves garbage that the collector settings above and the trim after a
+// flood already take back; a page that keeps growing is still caught within
+// two minutes.
+constexpr double MEMORY_CHECK_INTERVAL_S = 120;
+
 // A GPU the web engine can draw with shows as a DRM render node. Without one its
 // GL is Mesa's software rasteriser, on the CPU all the same.
 bool has_gpu_render_node() {
@@ -230,7 +239,11 @@ void set_web_process_environment() {
 
 void create_web_view(Shell& shell) {
   WebKitWebsiteDataManager* manager = website_data_manager(shell);
-  shell.web_context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, MEMORY_CHECK_INTERVAL_S);
+  shell.web_context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
 
   webkit_web_context_register_uri_scheme(shell.web_context, APP_SCHEME, on_app_request, &shell, nullptr);
