@@ -48,21 +48,6 @@ struct ProcClock {
   }
 };
 
-// A file of /proc, whole (they are made when read); nothing when it cannot be opened.
-std::optional<std::string> read_proc_file(const std::string& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // The white-space separated whole numbers of `text`, up to `count` of them (a
 // terminal's process group, a priority or a niceness may be negative).
 std::vector<std::int64_t> numbers(std::string_view text, std::size_t count = SIZE_MAX) {
@@ -93,7 +78,7 @@ constexpr std::size_t STAT_STARTTIME = 18;
 constexpr std::size_t STATM_RESIDENT = 1;
 
 std::optional<ProcessRow> read_process(std::uint32_t pid, const ProcClock& clock) {
-  auto stat = read_proc_file(proc_path(pid, "stat"));
+  auto stat = util::read_whole_file(proc_path(pid, "stat"));
   if (!stat) return std::nullopt;
   // "pid (comm) state ppid ...": comm may hold spaces and ')'.
   std::size_t close = stat->rfind(')');
@@ -106,7 +91,7 @@ std::optional<ProcessRow> read_process(std::uint32_t pid, const ProcClock& clock
   auto ticks = [&](std::size_t i) { return static_cast<std::uint64_t>(std::max<std::int64_t>(f[i], 0)); };
   row.cpu = clock.cpu_percent(ticks(STAT_UTIME) + ticks(STAT_STIME), ticks(STAT_STARTTIME));
   // A kernel thread or a process that has just ended keeps no memory.
-  if (auto statm = read_proc_file(proc_path(pid, "statm"))) {
+  if (auto statm = util::read_whole_file(proc_path(pid, "statm"))) {
     auto m = numbers(*statm, STATM_RESIDENT + 1);
     if (m.size() > STATM_RESIDENT) row.rss = static_cast<double>(m[STATM_RESIDENT]) * static_cast<double>(clock.page_kib);
   }
@@ -133,7 +118,7 @@ std::vector<std::uint32_t> children_of(std::uint32_t pid) {
   std::vector<std::uint32_t> out;
   std::string tasks = proc_path(pid, "task");
   for (std::uint32_t tid : numbered_entries(tasks))
-    if (auto listed = read_proc_file(tasks + "/" + std::to_string(tid) + "/children"))
+    if (auto listed = util::read_whole_file(tasks + "/" + std::to_string(tid) + "/children"))
       for (std::int64_t child : numbers(*listed)) out.push_back(static_cast<std::uint32_t>(child));
   return out;
 }

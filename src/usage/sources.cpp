@@ -12,6 +12,7 @@
 
 #include "usage/usage.h"
 #include "util/errors.h"
+#include "util/fd.h"
 #include "util/process.h"
 
 namespace usage {
@@ -24,28 +25,12 @@ constexpr const char* CODEX_DATABASE = "~/.codex/state_5.sqlite";
 constexpr const char* CLAUDE_STATS_FILE = "~/.claude/stats-cache.json";
 constexpr const char* CLAUDE_ACCOUNT_FILE = "~/.claude.json";
 constexpr const char* GEMINI_FOLDER = "~/.gemini";
-// Bytes moved per read() call.
-constexpr std::size_t READ_CHUNK_BYTES = 65536;
 
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const std::string& file) {
   if (util::has_nul(file)) return std::nullopt;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[READ_CHUNK_BYTES];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    break;
-  }
-  if (!is_utf8(text)) return std::nullopt;
+  auto text = util::read_whole_file(file);
+  if (!text || !is_utf8(*text)) return std::nullopt;
   return text;
 }
 
