@@ -32,8 +32,34 @@ function fileIcons(): Plugin {
   };
 }
 
+/**
+ * The Latin faces of the interface font are fetched with the page itself. A face
+ * still on its way at the first layout makes the engine look up every family after
+ * it in the font list, for each size and weight on the screen, before it can lay
+ * anything out; a face already here is used at once, and the first frame is drawn
+ * in it.
+ */
+function preloadInterfaceFont(): Plugin {
+  const face = /^assets\/inter-latin-\d+-normal-[\w-]+\.woff2$/;
+  return {
+    name: "vantorel-preload-interface-font",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, context) {
+        const faces = Object.keys(context.bundle ?? {}).filter((name) => face.test(name)).sort();
+        return faces.map((name) => ({
+          tag: "link",
+          attrs: { rel: "preload", as: "font", type: "font/woff2", href: `/${name}`, crossorigin: "" },
+          injectTo: "head-prepend" as const,
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), fileIcons()],
+  plugins: [react(), tailwindcss(), fileIcons(), preloadInterfaceFont()],
   define: {
     __VANTOREL_TEST_HOOKS__: JSON.stringify(testHooks),
   },

@@ -42,6 +42,15 @@ describe("the desktop shell", () => {
     for (const name of page.resources) assert.match(name, /^app:\/\/localhost\//);
   });
 
+  it("lays out and draws its first frame in the interface font, not in a stand-in while the font loads", async () => {
+    // A face still loading at the first layout sends the engine through every other
+    // family of the font list for each size and weight, and the frame is drawn in one of them.
+    const faces = await app.session.execute(`return ${"window.__VANTOREL_TEST__"}.firstLayoutFaces();`);
+    const asked = faces.map((f) => `${f.weight} ${f.status}`);
+    assert.ok(asked.includes("400 loaded") && asked.includes("600 loaded"), asked.join(", "));
+    assert.deepEqual(faces.filter((f) => f.status !== "loaded"), []);
+  });
+
   it("answers plugin and command calls through the bridge", async () => {
     const cases = [
       ["plugin:app|version", {}, { ok: true, value: "26.6.1" }],

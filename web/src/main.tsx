@@ -13,7 +13,20 @@ if (__VANTOREL_TEST_HOOKS__) void import("./editor/code/testHooks");
 if (__VANTOREL_TEST_HOOKS__) void import("./editor/workspace/testHooks");
 if (__VANTOREL_TEST_HOOKS__) void import("./sessions/testHooks").then((hooks) => restored.then(hooks.reportRestoredSessions));
 
-createRoot(document.getElementById("root")!).render(
+const root = document.getElementById("root")!;
+// Test builds: the interface font's faces as the first layout of the interface found
+// them (a face still on its way means that layout was made, and drawn, without it).
+if (__VANTOREL_TEST_HOOKS__) {
+  new MutationObserver((_, observer) => {
+    observer.disconnect();
+    document.body.getBoundingClientRect();
+    const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Inter" && f.status !== "unloaded");
+    const seen = faces.map((f) => ({ weight: f.weight, range: f.unicodeRange, status: f.status }));
+    window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), firstLayoutFaces: () => seen };
+  }).observe(root, { childList: true });
+}
+
+createRoot(root).render(
   <StrictMode>
     <App />
   </StrictMode>,
