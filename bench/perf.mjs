@@ -1,6 +1,7 @@
 // Side-by-side benchmark of the real program against the floor of its stack and
 // other terminals on this machine: start-up to the first painted page, 100 MB of
-// output shown in full (with the echo delay of another terminal meanwhile),
+// output shown in full (the program's echo delay of another terminal is timed
+// during a second flood, as the probes cost its page time the others don't spend),
 // memory (anonymous and PSS) idle / with 4 terminals / after the flood, CPU of 4
 // terminals while the cursor blinks and once it has settled, read_dir of a
 // 50,000-file folder against find, and a burst of 200 terminal starts and stops.
@@ -351,13 +352,16 @@ async function vantorelRound() {
     await terminalsFigures([appPid], readyAt, result, blinking);
 
     if (measures("flood")) {
+      // Timed as the others' is, with nothing else going on; the echo of another
+      // terminal is timed during a second flood (the probes cost the page time).
       result.floodCpuByProcess = {};
-      await cpuDuring([appPid], () => vantorelFlood(app, ids, tail, result), result.floodCpuByProcess);
+      await cpuDuring([appPid], () => vantorelFlood(app, ids, tail, result, { echo: false }), result.floodCpuByProcess);
     }
     if (measures("flood") && measures("memory")) {
       await sleep(5000);
       result.memAfter = memoryMb([appPid]);
     }
+    if (measures("flood")) await vantorelFlood(app, ids, tail, result, { echo: true });
     if (measures("readdir")) await vantorelReadDir(pageAsync, result);
     if (measures("burst")) await vantorelBurst(run, projectId, result);
   } finally {
@@ -366,8 +370,9 @@ async function vantorelRound() {
   return result;
 }
 
-// The flood, in the terminal on show; another terminal's echo is timed meanwhile.
-async function vantorelFlood(app, ids, tail, result) {
+// The flood, in the terminal on show: its time, or with `echo` the echo of another
+// terminal meanwhile, typed once a second.
+async function vantorelFlood(app, ids, tail, result, { echo }) {
   const run = (script, args = []) => app.session.execute(script, args);
   const flooding = ids[3];
   const other = ids[0];
@@ -377,19 +382,21 @@ async function vantorelFlood(app, ids, tail, result) {
   let done = false;
   let ping = 0;
   while (!done) {
-    // Typed into the emulator as a keystroke is, and timed in the page: from the
-    // input to the first frame whose screen holds its echo.
-    const token = `ping-${++ping}`;
-    const echo = await app.session.executeAsync(
-      `const [sessionId, line, token, done] = arguments;
-       const t0 = performance.now();
-       const seen = () => new RegExp("^" + token + "$", "m").test(${T}.terminalTail(sessionId, 4) ?? "");
-       const frame = () => (seen() ? done(performance.now() - t0) : requestAnimationFrame(frame));
-       if (${T}.typeText(sessionId, line)) frame(); else done("no such terminal");`,
-      [other, `echo ${token.replace("-", "-''")}\r`, token],
-    );
-    if (typeof echo !== "number") throw new Error(`the echo failed: ${echo}`);
-    echoes.push(Math.round(echo));
+    if (echo) {
+      // Typed into the emulator as a keystroke is, and timed in the page: from the
+      // input to the first frame whose screen holds its echo.
+      const token = `ping-${++ping}`;
+      const ms = await app.session.executeAsync(
+        `const [sessionId, line, token, done] = arguments;
+         const t0 = performance.now();
+         const seen = () => new RegExp("^" + token + "$", "m").test(${T}.terminalTail(sessionId, 4) ?? "");
+         const frame = () => (seen() ? done(performance.now() - t0) : requestAnimationFrame(frame));
+         if (${T}.typeText(sessionId, line)) frame(); else done("no such terminal");`,
+        [other, `echo ${token.replace("-", "-''")}\r`, token],
+      );
+      if (typeof ms !== "number") throw new Error(`the echo failed: ${ms}`);
+      echoes.push(Math.round(ms));
+    }
     const end = Date.now() + 1000;
     while (!done && Date.now() < end) {
       done = /^FLOOD-DONE-42$/m.test((await tail(flooding, 3)) ?? "");
@@ -397,10 +404,13 @@ async function vantorelFlood(app, ids, tail, result) {
     }
     if (Date.now() - started > 900_000) throw new Error("the flood did not end");
   }
+  if (echo) {
+    result.echoMaxMs = Math.max(...echoes);
+    result.echoMedianMs = median(echoes);
+    result.echoes = echoes;
+    return;
+  }
   result.floodS = (Date.now() - started) / 1000;
-  result.echoMaxMs = Math.max(...echoes);
-  result.echoMedianMs = median(echoes);
-  result.echoes = echoes;
   const stats = await run(`return ${T}.terminalStats(arguments[0]);`, [flooding]);
   result.floodGaps = stats.gaps;
 }
@@ -647,7 +657,7 @@ const memory = (phase, kind) => (p) => figures[p].map((r) => r[phase]?.[kind]);
 const rows = [
   ["launch → first painted page, s", (p) => startups[p].map((ms) => ms / 1000), 2],
   [`${opts.floodMb} MB of output shown in full, s`, (p) => figures[p].map((r) => r.floodS), 1],
-  ["echo in another terminal during it, max ms", (p) => figures[p].map((r) => r.echoMaxMs), 0],
+  ["echo in another terminal during a second flood, max ms", (p) => figures[p].map((r) => r.echoMaxMs), 0],
   ["anonymous memory idle (no terminal / one window), MB", memory("memIdle", "anon"), 0],
   ["anonymous memory with 4 terminals, MB", memory("mem4", "anon"), 0],
   [`anonymous memory after the ${opts.floodMb} MB, MB`, memory("memAfter", "anon"), 0],
