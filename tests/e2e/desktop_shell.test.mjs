@@ -45,7 +45,7 @@ describe("the desktop shell", () => {
   it("lays out and draws its first frame in the interface font, not in a stand-in while the font loads", async () => {
     // A face still loading at the first layout sends the engine through every other
     // family of the font list for each size and weight, and the frame is drawn in one of them.
-    const faces = await app.session.execute(`return ${"window.__VANTOREL_TEST__"}.firstLayoutFaces();`);
+    const faces = await app.session.execute("return window.__VANTOREL_TEST__.firstLayoutFaces();");
     const asked = faces.map((f) => `${f.weight} ${f.status}`);
     assert.ok(asked.includes("400 loaded") && asked.includes("600 loaded"), asked.join(", "));
     assert.deepEqual(faces.filter((f) => f.status !== "loaded"), []);
