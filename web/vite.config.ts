@@ -51,7 +51,7 @@ function preloadInterfaceFont(): Plugin {
         return faces.map((name) => ({
           tag: "link",
           attrs: { rel: "preload", as: "font", type: "font/woff2", href: `/${name}`, crossorigin: "" },
-          injectTo: "head-prepend" as const,
+          injectTo: "head" as const,
         }));
       },
     },

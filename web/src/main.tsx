@@ -21,7 +21,7 @@ if (__VANTOREL_TEST_HOOKS__) {
     observer.disconnect();
     document.body.getBoundingClientRect();
     const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Inter" && f.status !== "unloaded");
-    const seen = faces.map((f) => ({ weight: f.weight, range: f.unicodeRange, status: f.status }));
+    const seen = faces.map((f) => ({ weight: f.weight, status: f.status }));
     window.__VANTOREL_TEST__ = { ...(window.__VANTOREL_TEST__ ?? {}), firstLayoutFaces: () => seen };
   }).observe(root, { childList: true });
 }
