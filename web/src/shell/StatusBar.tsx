@@ -5,7 +5,7 @@ export function StatusBar({ projectPath }: { projectPath: string | null }) {
   return (
     <footer className="flex h-(--height-statusbar) shrink-0 items-center justify-between gap-4 border-t border-(--color-border) bg-(--color-bg-surface) px-3 text-[11px] text-(--color-text-muted) select-none">
       <div className="flex min-w-0 items-center gap-4">
-        <span>⎇ main</span>
+        <span className="font-(family-name:--font-ui-sign)">⎇ main</span>
         {projectPath !== null && (
           <span className="max-w-[200px] truncate" data-status-path="">
             {projectPath}
