@@ -4,7 +4,13 @@ import "./styles/index.css";
 import { installEditorWorkers } from "./editor/language/workers";
 import { restoreSessions } from "./sessions/sessionRestore";
 import { loadTerminalView } from "./sessions/TerminalArea";
+import { afterFrame } from "./shell/afterFrame";
 import { App } from "./shell/App";
+
+/** How long the interface waits for the empty page's frame at most (a hidden page draws none). */
+const FIRST_FRAME_LIMIT_MS = 100;
+/** How long the terminal view's code waits for the interface's first frame at most. */
+const TERMINAL_VIEW_LIMIT_MS = 1000;
 
 installEditorWorkers();
 const restored = restoreSessions();
@@ -26,15 +32,17 @@ if (__VANTOREL_TEST_HOOKS__) {
   }).observe(root, { childList: true });
 }
 
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
-
-// What the first paint does not need is fetched once it is on the screen.
-requestAnimationFrame(() =>
-  setTimeout(() => {
-    void loadTerminalView();
-  }, 0),
-);
+// The web view never shows the first frame the page draws (it is not yet attached to
+// the window), only the next: drawn first, the interface waited a frame for the screen,
+// about 50 ms at start. So the first frame is the empty page, drawn at once, and the
+// interface is rendered into the second.
+const reactRoot = createRoot(root);
+afterFrame(() => {
+  reactRoot.render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  // What the first paint does not need is fetched once it is on the screen.
+  afterFrame(() => void loadTerminalView(), TERMINAL_VIEW_LIMIT_MS);
+}, FIRST_FRAME_LIMIT_MS);
