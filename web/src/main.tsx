@@ -32,10 +32,9 @@ if (__VANTOREL_TEST_HOOKS__) {
   }).observe(root, { childList: true });
 }
 
-// The web view never shows the first frame the page draws (it is not yet attached to
-// the window), only the next: drawn first, the interface waited a frame for the screen,
-// about 50 ms at start. So the first frame is the empty page, drawn at once, and the
-// interface is rendered into the second.
+// The page's first frame reaches the screen only with the frame after it: an interface
+// drawn into the first waited for the page to draw again, about 50 ms at start. So the
+// first frame is the empty page, drawn at once, and the interface goes into the second.
 const reactRoot = createRoot(root);
 afterFrame(() => {
   reactRoot.render(
