@@ -1,11 +1,10 @@
 #include "updates/https_client.h"
 
-#include <curl/curl.h>
-
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "updates/libraries.h"
 #include "util/text.h"
 
 namespace updates {
@@ -13,11 +12,6 @@ namespace {
 
 // Redirects followed before giving up, as common clients do.
 constexpr long kMaxRedirects = 10;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The body's average rate over the last window, from counts sampled as the
 // transfer goes (a few dozen samples per window at most).
@@ -101,7 +95,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.location_seen = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    updates::curl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     // Informational answers and redirects (which are followed) are not the answer.
     bool redirect = code >= 300 && code < 400 && t.location_seen;
     if (code >= 200 && !redirect) {
@@ -115,14 +109,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 bool begin_body(Transfer& t) {
   if (t.started) return true;
   t.started = true;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+  updates::curl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
   if (t.status >= 400 && t.status <= 599) {
     t.status_error = true;
     return false;
   }
   if (t.receiver->on_start) {
     curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    updates::curl().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t.receiver->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
   }
   return true;
@@ -175,14 +169,13 @@ std::string seconds_text(std::chrono::milliseconds d) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { updates::curl().easy_cleanup(c); }
 };
 
 }  // namespace
 
 void https_get(const std::string& url, const HttpOptions& options, const BodyReceiver& receiver) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> handle(updates::curl().easy_init());
   if (!handle) throw std::runtime_error("the HTTP client could not be created");
   CURL* c = handle.get();
   Transfer t;
@@ -194,36 +187,36 @@ void https_get(const std::string& url, const HttpOptions& options, const BodyRec
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   auto must = [](CURLcode rc) {
-    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+    if (rc != CURLE_OK) throw std::runtime_error(updates::curl().easy_strerror(rc));
   };
-  must(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf));
-  must(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
-  must(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
-  must(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  must(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
-  must(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects));
-  must(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
-  must(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
-  must(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  if (!options.ca_file.empty()) must(curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str()));
+  must(updates::curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf));
+  must(updates::curl().easy_setopt(c, CURLOPT_URL, url.c_str()));
+  must(updates::curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
+  must(updates::curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  must(updates::curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+  must(updates::curl().easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects));
+  must(updates::curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+  must(updates::curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+  must(updates::curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  if (!options.ca_file.empty()) must(updates::curl().easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str()));
   if (options.limits.connect.count() > 0)
-    must(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count())));
+    must(updates::curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count())));
   if (options.limits.total.count() > 0)
-    must(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total.count())));
-  must(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
-  must(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
-  must(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
-  must(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
-  must(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress));
-  must(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t));
-  must(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+    must(updates::curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total.count())));
+  must(updates::curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+  must(updates::curl().easy_setopt(c, CURLOPT_HEADERDATA, &t));
+  must(updates::curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
+  must(updates::curl().easy_setopt(c, CURLOPT_WRITEDATA, &t));
+  must(updates::curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress));
+  must(updates::curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t));
+  must(updates::curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
 
   t.begun = t.last_byte = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = updates::curl().easy_perform(c);
   if (t.status_error) throw HttpError(HttpError::Kind::Status, status_text(t, url));
   if (t.stopped) throw StoppedByReceiver();
   if (rc != CURLE_OK) {
-    std::string what = curl_easy_strerror(rc);
+    std::string what = updates::curl().easy_strerror(rc);
     if (t.stalled)
       what = "operation timed out: no data for " + seconds_text(t.stall_limit);
     else if (t.too_slow)

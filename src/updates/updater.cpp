@@ -1,8 +1,6 @@
 #include "updates/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "config/app_config.h"
 #include "fs/beneath.h"
 #include "updates/installer_launch.h"
+#include "updates/libraries.h"
 #include "updates/version.h"
 #include "util/errors.h"
 #include "util/fd.h"
@@ -92,14 +91,14 @@ const std::vector<std::string>* allowed_types(const std::string& os) {
 }
 
 struct CurlUrl {
-  CURLU* u = curl_url();
-  ~CurlUrl() { curl_url_cleanup(u); }
-  bool set(const std::string& text) { return u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK; }
+  CURLU* u = updates::curl().url();
+  ~CurlUrl() { updates::curl().url_cleanup(u); }
+  bool set(const std::string& text) { return u && updates::curl().url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK; }
   std::optional<std::string> get(CURLUPart part) {
     char* out = nullptr;
-    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    if (updates::curl().url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
     std::string s(out);
-    curl_free(out);
+    updates::curl().free(out);
     return s;
   }
 };
@@ -153,14 +152,14 @@ util::UniqueFd open_private_folder(const std::filesystem::path& root, const std:
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is unavailable");
+  Sha256() : ctx_(crypto().md_ctx_new()) {
+    if (!ctx_ || crypto().digest_init(ctx_.get(), crypto().sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is unavailable");
   }
-  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
+  void update(const void* data, std::size_t n) { crypto().digest_update(ctx_.get(), data, n); }
   std::string hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), md, &len);
+    crypto().digest_final(ctx_.get(), md, &len);
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < len; ++i) {
@@ -172,7 +171,7 @@ class Sha256 {
 
  private:
   struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { crypto().md_ctx_free(c); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };

@@ -1,23 +1,27 @@
 #include "util/base64.h"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
-
 namespace util {
 
 std::string base64_encode(const std::string& bytes) {
-  // OpenSSL's encoder takes an int length: encode in pieces of whole 3-byte groups.
-  constexpr std::size_t PIECE = 3 * (1 << 20);
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += PIECE) {
-    std::size_t n = std::min(PIECE, bytes.size() - i);
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                        reinterpret_cast<const unsigned char*>(bytes.data() + i), static_cast<int>(n)));
+  static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += DIGITS[group >> 18];
+    out += DIGITS[(group >> 12) & 63];
+    out += DIGITS[(group >> 6) & 63];
+    out += DIGITS[group & 63];
   }
-  out.resize(written);
+  if (std::size_t left = bytes.size() - i; left > 0) {
+    std::uint32_t group = (in[i] << 16) | (left == 2 ? in[i + 1] << 8 : 0);
+    out += DIGITS[group >> 18];
+    out += DIGITS[(group >> 12) & 63];
+    out += left == 2 ? DIGITS[(group >> 6) & 63] : '=';
+    out += '=';
+  }
   return out;
 }
 

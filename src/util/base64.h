@@ -1,4 +1,4 @@
-// Base64 (the standard alphabet, with padding) through OpenSSL's encoder.
+// Base64: the standard alphabet, with padding.
 #pragma once
 
 #include <string>

@@ -1,16 +1,15 @@
 #include "util/uuid.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <random>
-#include <stdexcept>
+
+#include "util/random.h"
 
 namespace util {
 
 std::string new_uuid_v4() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  if (!random_bytes(b, sizeof b)) {
     std::random_device rd;
     for (auto& byte : b) byte = static_cast<unsigned char>(rd());
   }

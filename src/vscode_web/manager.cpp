@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "pty/path_resolver.h"
 #include "util/errors.h"
 #include "util/fd.h"
+#include "util/random.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "vscode_web/port_owner.h"
@@ -201,7 +201,7 @@ std::optional<ViewAccess::Grant> ViewAccess::find(const std::string& origin) con
 
 std::string new_secret() {
   unsigned char bytes[SECRET_BYTES];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("Unable to draw a random VS Code Web secret.");
+  if (!util::random_bytes(bytes, sizeof bytes)) throw std::runtime_error("Unable to draw a random VS Code Web secret.");
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {

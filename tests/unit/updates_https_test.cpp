@@ -19,6 +19,7 @@
 #include "updates/updater.h"
 #include "util/fd.h"
 #include "util/process.h"
+#include "util/shared_library.h"
 
 using namespace updates;
 using testing_support::TempDir;
@@ -485,4 +486,23 @@ TEST(UpdateCommands, AreAnsweredOverTheDispatcherWithTheirSentences) {
   EXPECT_EQ(core.err("launch_update_installer", {{"path", "/tmp/x.deb"}}),
             "The production manifest must use HTTPS in production mode.");
   EXPECT_NE(core.err("launch_update_installer").find("path"), std::string::npos);
+}
+
+// The HTTPS and SHA-256 libraries are opened on the first request; one that cannot be
+// opened, or lacks a function, is named in the error the request fails with.
+TEST(UpdateLibraries, AreNamedWhenTheyCannotBeOpened) {
+  try {
+    util::SharedLibrary missing("libvantorel-absent.so.0");
+    FAIL() << "an absent library opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot load libvantorel-absent.so.0: ", 0), 0u) << e.what();
+  }
+  util::SharedLibrary libc("libc.so.6");
+  EXPECT_NE(libc.function<int (*)()>("getpid"), nullptr);
+  try {
+    libc.function<void (*)()>("vantorel_absent_function");
+    FAIL() << "an absent function was found";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "libc.so.6 has no vantorel_absent_function");
+  }
 }
