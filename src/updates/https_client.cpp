@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include "updates/libraries.h"
 #include "util/text.h"
