@@ -5,13 +5,17 @@
 // the page never reach it; both scripts are injected into the top frame of
 // app://localhost pages only. Native checks the view's address again, answers
 // each call once with an {ok, value} / {ok, error} envelope, and delivers events
-// as data (a JSON argument to a fixed function of the relay), in batches, a few
-// at a time, in order within each lane (a terminal session's events, or the
-// rest). A listener that cannot keep up holds its event's lane until it is ready.
+// as data (a JSON argument to a fixed function the page script defines before any
+// of the page's own script runs), in batches, a few at a time, in order within
+// each lane (a terminal session's events, or the rest). A listener that cannot
+// keep up holds its event's lane until it is ready. Events go to the page's world
+// directly, not through the relay: a message between the worlds copies its data
+// and is read out again in each world that listens, which for a flood of
+// terminal output cost the page as much time as parsing it.
 // Large calls (long texts) do not travel as script messages: the relay sends them
 // as app:// requests, with a token only it can ask for, and the program reads and
 // decodes them on a worker, so that they do not hold up the calls behind them on
-// the main thread; a large answer goes to the relay as data, as events do, and
+// the main thread; a large answer goes to the relay as data of a script call, and
 // never becomes a script value in the program.
 #include <atomic>
 #ifdef VANTOREL_TEST_HOOKS
@@ -61,42 +65,43 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
         try { env = JSON.parse(m.envelope); } catch (err) { p.reject(String(err && err.message || err)); return; }
         if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
       } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
-    } else if (m.kind === "events" && typeof m.batch === "string") {
-      // The batch's text as native wrote it, parsed once, here.
-      let list;
-      try { list = JSON.parse(m.batch); } catch (err) { console.error(err); return; }
-      if (!Array.isArray(list)) return;
-      // A listener that cannot keep up returns a promise: its event's lane is held
-      // (flow control) until the promise settles, or HOLD_LIMIT_MS at most; the
-      // other lanes go on. The answer goes out after a turn of the event loop, so
-      // input and painting get their share between batches.
-      const held = new Map();
-      for (const ev of list) {
-        const set = listeners.get(ev.event);
-        if (!set) continue;
-        for (const handler of Array.from(set.values())) {
-          try {
-            const r = handler({ event: ev.event, payload: ev.payload });
-            if (r && typeof r.then === "function") {
-              const lane = typeof ev.lane === "string" ? ev.lane : "";
-              if (!held.has(lane)) held.set(lane, []);
-              held.get(lane).push(r.then(undefined, () => undefined));
-            }
-          } catch (err) { console.error(err); }
-        }
-      }
-      const ack = m.ack;
-      const answered = new Promise((resolve) => setTimeout(() => {
-        window.postMessage({ [TAG]: "page", kind: "events-done", ack, held: Array.from(held.keys()) }, "*");
-        resolve();
-      }, 0));
-      for (const [lane, waits] of held) {
-        const limit = new Promise((resolve) => setTimeout(resolve, HOLD_LIMIT_MS));
-        // The release goes after the answer that asked for the hold.
-        Promise.all([answered, Promise.race([Promise.all(waits), limit])]).then(() =>
-          window.postMessage({ [TAG]: "page", kind: "lane-ready", lane }, "*"));
+    }
+  });
+  // A batch of events from native: the text as native wrote it, parsed once, here.
+  // A listener that cannot keep up returns a promise: its event's lane is held
+  // (flow control) until the promise settles, or HOLD_LIMIT_MS at most; the other
+  // lanes go on. The answer, the lanes held, goes out after a turn of the event
+  // loop, so input and painting get their share between batches.
+  const deliver = (batch) => {
+    let list;
+    try { list = JSON.parse(String(batch)); } catch (err) { console.error(err); return "[]"; }
+    if (!Array.isArray(list)) return "[]";
+    const held = new Map();
+    for (const ev of list) {
+      const set = listeners.get(ev.event);
+      if (!set) continue;
+      for (const handler of Array.from(set.values())) {
+        try {
+          const r = handler({ event: ev.event, payload: ev.payload });
+          if (r && typeof r.then === "function") {
+            const lane = typeof ev.lane === "string" ? ev.lane : "";
+            if (!held.has(lane)) held.set(lane, []);
+            held.get(lane).push(r.then(undefined, () => undefined));
+          }
+        } catch (err) { console.error(err); }
       }
     }
+    const answered = new Promise((resolve) => setTimeout(() => resolve(JSON.stringify(Array.from(held.keys()))), 0));
+    for (const [lane, waits] of held) {
+      const limit = new Promise((resolve) => setTimeout(resolve, HOLD_LIMIT_MS));
+      // The release goes after the answer that asked for the hold.
+      Promise.all([answered, Promise.race([Promise.all(waits), limit])]).then(() =>
+        window.postMessage({ [TAG]: "page", kind: "lane-ready", lane }, "*"));
+    }
+    return answered;
+  };
+  Object.defineProperty(window, "__vantorelDeliver", {
+    value: deliver, writable: false, configurable: false, enumerable: false,
   });
   // A call with texts this long sends them apart from its JSON, as UTF-8 bytes in
   // one buffer that is handed on, not copied: the JSON text that stays is small
@@ -160,12 +165,7 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   const TAG = "__vantorelBridge";
   const handler = window.webkit.messageHandlers.vantorel;
   const post = (m, transfer = []) => { m[TAG] = "native"; window.postMessage(m, "*", transfer); };
-  // Batches the page has not finished yet; a page that never answers (still
-  // loading, or busy elsewhere) is given ACK_LIMIT_MS per batch.
-  const ACK_LIMIT_MS = 2000;
   const LANE_READY = "__bridge_lane_ready";
-  const acks = new Map();
-  let nextAck = 1;
   // Large calls travel as app:// requests instead: there the program reads them
   // off its main thread and never turns them into script values. The token, which
   // only this world can ask for, shows the program a request comes from here.
@@ -180,11 +180,6 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     if (e.source !== window) return;
     const m = e.data;
     if (!m || typeof m !== "object" || m[TAG] !== "page") return;
-    if (m.kind === "events-done") {
-      const resolve = acks.get(m.ack);
-      if (resolve) { acks.delete(m.ack); resolve(JSON.stringify(Array.isArray(m.held) ? m.held.map(String) : [])); }
-      return;
-    }
     if (m.kind === "lane-ready") {
       handler.postMessage(JSON.stringify({ cmd: LANE_READY, args: { lane: String(m.lane) } })).catch(() => undefined);
       return;
@@ -215,34 +210,25 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
       if (typeof held === "string") reply(held); else failed("the answer was lost");
     }, failed);
   });
-  // The batch goes on as the text it came as (copied once, in one piece); no
-  // closure here keeps it, so it is garbage as soon as the page has parsed it.
-  const answered = (ack) => new Promise((resolve) => {
-    const timer = setTimeout(() => { if (acks.delete(ack)) resolve(); }, ACK_LIMIT_MS);
-    acks.set(ack, (held) => { clearTimeout(timer); resolve(held); });
-  });
   // Large answers, handed over as data ahead of the reply that names them.
   const largeAnswers = new Map();
   window.__vantorelHold = (id, text) => { largeAnswers.set(id, String(text)); return true; };
-  window.__vantorelDeliver = (batch) => {
-    const ack = nextAck++;
-    const done = answered(ack);
-    post({ kind: "events", ack, batch: String(batch) });
-    return done;
-  };
 })();)JS";
 
 // The relay's word that the page is ready for more of a lane it held.
 constexpr const char* LANE_READY_COMMAND = "__bridge_lane_ready";
 
-constexpr const char* DELIVER_BODY = "return window.__vantorelDeliver(batch);";
+// Run in the page's world: only the application's own page gets the batch, also
+// when another page has taken the view's place since the address was checked.
+constexpr const char* DELIVER_BODY =
+    "return location.protocol === 'app:' && location.host === 'localhost' ? window.__vantorelDeliver(batch) : '[]';";
 
 // The relay's request for the token of its app:// requests.
 constexpr const char* TOKEN_COMMAND = "__bridge_token";
 constexpr const char* TOKEN_HEADER = "X-Vantorel-Bridge";
 constexpr std::string_view CALL_PATH = "/__bridge/call";
-// Answers longer than this go to the relay as data of a script call (as events do)
-// before the reply, which then carries only their number: as the reply's script
+// Answers longer than this go to the relay as data of a script call (as events go
+// to the page) before the reply, which then carries only their number: as the reply's script
 // value the program's own script engine would keep a copy (twice the size, for
 // text that is not Latin-1) until it next collects, which may be never.
 constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
@@ -541,7 +527,7 @@ void send_event_batch(Shell& shell, const std::string& batch_json, std::function
   GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   auto* cb = new std::function<void(const std::string&)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      shell.view, DELIVER_BODY, -1, args, BRIDGE_WORLD, nullptr, nullptr,
+      shell.view, DELIVER_BODY, -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer p) {
         using Done = std::function<void(const std::string&)>;
         std::unique_ptr<Done> fn(static_cast<Done*>(p));

@@ -13,7 +13,12 @@ describe("the desktop shell", () => {
   let app;
   let site;
   before(async () => {
-    site = await outsideSite();
+    // The outside page takes whatever the program might hand a page of its own.
+    site = await outsideSite(
+      `<!doctype html><title>outside</title><script>window.__got = [];
+       for (const name of ["__vantorelDeliver", "__vantorelHold"]) window[name] = (...args) => { window.__got.push([name, ...args]); return "[]"; };
+       </script><p>outside</p>`,
+    );
     app = await launchApp({
       env: { VANTOREL_TEST_OUTSIDE_ORIGIN: site.origin, VANTOREL_TEST_PICK_FOLDER: "/chosen/folder" },
     });
@@ -343,14 +348,24 @@ describe("the desktop shell", () => {
       }
     });
 
-    it("gives a page served by an outside origin no bridge", async () => {
+    it("gives a page served by an outside origin no bridge and none of the program's events", async () => {
+      // A terminal that keeps printing: its output is the program's events to the page.
+      const dir = path.join(app.home, "outside-events");
+      fs.mkdirSync(dir);
+      const made = await app.invoke("create_project", { name: "Outside", path: dir, color: "#4c8cf5", badge: "OUT" });
+      assert.equal(made.ok, true, made.error);
+      const terminal = await app.invoke("spawn_terminal", { projectId: made.value.id, cwd: dir, shell: "/bin/bash" });
+      assert.equal(terminal.ok, true, terminal.error);
+      await app.invoke("pty_write", { sessionId: terminal.value, data: "while :; do echo tick; sleep 0.05; done\r" });
       await app.session.navigate(site.origin + "/page");
+      await new Promise((r) => setTimeout(r, 1500));
       const seen = await app.session.execute(`return {
         href: location.href,
         bridge: typeof window.__VANTOREL__,
         handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel),
+        got: window.__got,
       };`);
-      assert.deepEqual(seen, { href: site.origin + "/page", bridge: "undefined", handler: "undefined" });
+      assert.deepEqual(seen, { href: site.origin + "/page", bridge: "undefined", handler: "undefined", got: [] });
     });
   });
 });
