@@ -627,7 +627,13 @@ try {
       // round's flood are still being written back, nor while its sessions wind down.
       spawnSync("sync");
       await sleep(QUIET_BEFORE_STARTUP_MS);
-      for (const p of programs) startups[p].push(await startupOf(p));
+      // The libraries every program of this stack shares (GTK, WebKit, its web
+      // process) are read back in by an untimed start of the floor first: the
+      // machine gives back idle page cache, and otherwise the program that starts
+      // first in a round pays for them all. The order turns from round to round.
+      if (programs.some((p) => p === "vantorel" || isFloor(p))) await startupOf("floor");
+      const order = programs.map((_, i) => programs[(i + round - 1) % programs.length]);
+      for (const p of order) startups[p].push(await startupOf(p));
     }
     for (const p of programs) {
       if (![...opts.parts].some((part) => part !== "startup")) break;
