@@ -159,7 +159,7 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   });
 })();)JS";
 
-// Bridge world: forwards the main frame's calls to native and hands back answers and events.
+// Bridge world: forwards the main frame's calls to native and hands back their answers.
 constexpr const char* RELAY_SCRIPT = R"JS((() => {
   if (window.top !== window) return;
   const TAG = "__vantorelBridge";
