@@ -611,14 +611,16 @@ const isFloor = (p) => p === "floor" || p === "floor-tuned";
 const programs = ["vantorel", "floor", "floor-tuned", "sakura", "xterm"].filter(
   (p) => (opts.only ? opts.only.has(p) : p !== "floor-tuned") && (p === "vantorel" || isFloor(p) ? true : have(p)),
 );
-if (programs.some(isFloor) && !fs.existsSync(FLOOR)) throw new Error(`${FLOOR} is missing; build the program first`);
+// The start-ups of a round begin with an untimed start of the floor (see below).
+const warmsStack = measures("startup") && programs.some((p) => p === "vantorel" || isFloor(p));
+if ((programs.some(isFloor) || warmsStack) && !fs.existsSync(FLOOR)) throw new Error(`${FLOOR} is missing; build the program first`);
 const figures = Object.fromEntries(programs.map((p) => [p, []]));
 const startups = Object.fromEntries(programs.map((p) => [p, []]));
 const finds = [];
 const loads = [];
 
 makeFixtures();
-if (programs.some(isFloor)) makeFloorPage();
+if (programs.some(isFloor) || warmsStack) makeFloorPage();
 try {
   for (let round = 1; round <= opts.rounds; round++) {
     loads.push(os.loadavg()[0]);
@@ -631,7 +633,7 @@ try {
       // process) are read back in by an untimed start of the floor first: the
       // machine gives back idle page cache, and otherwise the program that starts
       // first in a round pays for them all. The order turns from round to round.
-      if (programs.some((p) => p === "vantorel" || isFloor(p))) await startupOf("floor");
+      if (warmsStack) await startupOf("floor");
       const order = programs.map((_, i) => programs[(i + round - 1) % programs.length]);
       for (const p of order) startups[p].push(await startupOf(p));
     }
