@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { Terminal } from "@xterm/xterm";
 import {
+  emulatorDrawing,
   FLOOD_BACKLOG_CHARS,
   FLOOD_DRAW_INTERVAL_MAX_MS,
   FLOOD_DRAW_INTERVAL_MS,
@@ -109,5 +111,30 @@ describe("drawing during a flood of output", () => {
     expect(h.timerSet()).toBe(false);
     h.pacer.backlog(FLOOD);
     expect(h.log).toHaveLength(2);
+  });
+});
+
+describe("the emulator's drawing switch", () => {
+  it("keeps the hidden input field where it is while drawing waits, and moves it to the cursor when drawing resumes", async () => {
+    const term = new Terminal();
+    term.open(document.body.appendChild(document.createElement("div")));
+    const field = term.textarea!;
+    const write = (text: string) => new Promise<void>((resolve) => term.write(text, resolve));
+    const drawing = emulatorDrawing(term)!;
+    expect(drawing).not.toBeNull();
+
+    drawing.pause();
+    field.style.cssText = "";
+    await write("one\r\ntwo\r\nthree");
+    expect(field.style.cssText).toBe("");
+    drawing.resume();
+    expect(field.style.zIndex).toBe("-5");
+    expect(field.style.top).not.toBe("");
+
+    // Once drawing is back the field follows the cursor again.
+    field.style.cssText = "";
+    await write("\r\nfour");
+    expect(field.style.zIndex).toBe("-5");
+    term.dispose();
   });
 });

@@ -103,8 +103,18 @@ interface RenderServiceInternals {
   handleResize?: (cols: number, rows: number) => void;
 }
 
+interface CoreInternals {
+  _renderService?: RenderServiceInternals;
+  /** Moves the hidden input field to the cursor (for the input method), on every cursor move. */
+  _syncTextArea?: () => void;
+}
+
+function core(term: Terminal): CoreInternals | undefined {
+  return (term as unknown as { _core?: CoreInternals })._core;
+}
+
 function renderService(term: Terminal): RenderServiceInternals | undefined {
-  return (term as unknown as { _core?: { _renderService?: RenderServiceInternals } })._core?._renderService;
+  return core(term)?._renderService;
 }
 
 /**
@@ -124,22 +134,39 @@ export function drawWholeScreenNow(term: Terminal): void {
 
 /** The emulator's own drawing, paused and resumed through its render service (the
  *  switch it uses for a view scrolled out of sight). Null when the emulator has no
- *  such switch: the screen is then drawn every frame. */
+ *  such switch: the screen is then drawn every frame.
+ *
+ *  The hidden input field waits with the screen: the emulator moves it to the
+ *  cursor on every cursor move, and each move makes the page lay out and paint its
+ *  terminal again, as dear as the parsing of the output it follows. It goes to the
+ *  cursor when the screen is drawn again. */
 export function emulatorDrawing(term: Terminal): ScreenDrawing | null {
-  const service = renderService(term);
-  if (!service || typeof service._isPaused !== "boolean") return null;
+  const internals = core(term);
+  const service = internals?._renderService;
+  if (!internals || !service || typeof service._isPaused !== "boolean") return null;
+  const syncField = typeof internals._syncTextArea === "function" ? internals._syncTextArea : null;
   // Only a pause of ours is undone: a view out of sight stays paused.
   let ours = false;
+  let fieldBehind = false;
   return {
     pause: () => {
       if (service._isPaused) return;
       service._isPaused = true;
       ours = true;
+      if (syncField)
+        internals._syncTextArea = () => {
+          fieldBehind = true;
+        };
     },
     resume: () => {
       if (!ours) return;
       ours = false;
       service._isPaused = false;
+      if (syncField) {
+        internals._syncTextArea = syncField;
+        if (fieldBehind) syncField.call(internals);
+        fieldBehind = false;
+      }
       term.refresh(0, term.rows - 1);
     },
   };
