@@ -46,7 +46,6 @@ const SETTLED_AFTER_MS = 12_000;
 // the floor takes the interval of the web process's memory checks from FLOOR_MEMORY_CHECK_INTERVAL_S.
 const WEB_PROCESS_SETTINGS = {
   JSC_heapGrowthMaxIncrease: "1",
-  JSC_percentCPUPerMBForFullTimer: "0.01",
   FLOOR_MEMORY_CHECK_INTERVAL_S: "120",
   ...(hasGpuRenderNode() ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1", WEBKIT_SKIA_CPU_PAINTING_THREADS: "2" }),
 };

@@ -191,13 +191,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // The script engine's collector, tuned for a page that streams terminal output. On
 // machines with 16 GB or more it lets the heap grow to about four times what is
 // alive before a full collection; output passing through the page leaves that much
-// garbage, which stays until the next collection, and an idle page allocates too
-// little to cause one. These keep it to about twice, and let the collector's idle
-// timer come sooner after a burst (at most 5 % of the time, its own limit). A value
-// the user set stays; terminals and other started programs do not get ours.
+// garbage, which stays until the next collection. This keeps it to about twice. The
+// collector's idle timer keeps the engine's pace: after a flood it comes within a
+// second or so anyway, and sooner it made an idle page, whose only allocations are
+// the sidebar's figures every few seconds, collect its whole heap every few seconds
+// (about a fifth of its idle CPU). A value the user set stays; terminals and other
+// started programs do not get ours.
 constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
     {"JSC_heapGrowthMaxIncrease", "1"},
-    {"JSC_percentCPUPerMBForFullTimer", "0.01"},
 };
 
 // Without a GPU the engine's GPU painting runs through the software rasteriser:
