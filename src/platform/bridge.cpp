@@ -507,10 +507,12 @@ void install_bridge(Shell& shell) {
                                                                          BRIDGE_WORLD);
   g_signal_connect(shell.content_manager, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message),
                    &shell);
-  // A page that is loading anew holds nothing: what the last one held goes on.
+  // A page that is loading anew holds nothing: what the last one held goes on. Once
+  // it has loaded, the memory its files were decoded into while it loaded is free.
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      auto* s = static_cast<Shell*>(p);
                      if (event == WEBKIT_LOAD_STARTED && s->handle) s->handle->page_loading();
+                     if (event == WEBKIT_LOAD_FINISHED && s->handle) s->handle->trim_memory_soon();
                    }),
                    &shell);
 }

@@ -47,7 +47,7 @@ class GtkAppHandle : public base::AppHandle {
   // Main thread: a new page is loading; lanes the last one held go on.
   void page_loading();
   // Main thread: hands the allocator's free memory back to the system once the
-  // page is quiet (after a large answer or call, or much event text).
+  // page is quiet (after a large answer or call, much event text, or the page's load).
   void trim_memory_soon();
 
  protected:
