@@ -192,10 +192,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // machines with 16 GB or more it lets the heap grow to about four times what is
 // alive before a full collection; output passing through the page leaves that much
 // garbage, which stays until the next collection. This keeps it to about twice. The
-// collector's idle timer keeps the engine's pace: after a flood it comes within a
-// second or so anyway, and sooner it made an idle page, whose only allocations are
-// the sidebar's figures every few seconds, collect its whole heap every few seconds
-// (about a fifth of its idle CPU). A value the user set stays; terminals and other
+// collector's idle timer keeps the engine's pace: a sooner one left as much memory
+// after a flood, and made an idle page, whose only allocations are the sidebar's
+// figures every few seconds, collect its whole heap over and over (about a fifth
+// of its idle CPU). A value the user set stays; terminals and other
 // started programs do not get ours.
 constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
     {"JSC_heapGrowthMaxIncrease", "1"},
