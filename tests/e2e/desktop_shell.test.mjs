@@ -35,12 +35,17 @@ describe("the desktop shell", () => {
   });
 
   it("loads the page from the embedded assets without any network request", async () => {
-    const page = await app.session.execute(`return {
+    const look = () =>
+      app.session.execute(`return {
       href: location.href,
       root: !!document.getElementById("root"),
       resources: performance.getEntriesByType("resource").map((e) => e.name),
       unloadedSheets: [...document.querySelectorAll("link[rel=stylesheet]")].filter((l) => !l.sheet).map((l) => l.href),
     };`);
+    // A view's own style sheet comes with its script, which the page may just be loading.
+    let page = await look();
+    for (const until = Date.now() + 5000; page.unloadedSheets.length > 0 && Date.now() < until; page = await look())
+      await new Promise((resolve) => setTimeout(resolve, 100));
     assert.equal(page.href, "app://localhost/index.html");
     assert.ok(page.root);
     assert.deepEqual(page.unloadedSheets, []);
