@@ -195,8 +195,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // collector's idle timer keeps the engine's pace: a sooner one left as much memory
 // after a flood, and made an idle page, whose only allocations are the sidebar's
 // figures every few seconds, collect its whole heap over and over (about a fifth
-// of its idle CPU). A value the user set stays; terminals and other
-// started programs do not get ours.
+// of its idle CPU). A value the user set stays; terminals and other started
+// programs do not get ours.
 constexpr std::pair<const char*, const char*> WEB_PROCESS_ENGINE_SETTINGS[] = {
     {"JSC_heapGrowthMaxIncrease", "1"},
 };
