@@ -138,7 +138,7 @@ export function drawWholeScreenNow(term: Terminal): void {
  *
  *  The hidden input field waits with the screen: the emulator moves it to the
  *  cursor on every cursor move, and each move makes the page lay out and paint its
- *  terminal again, as dear as the parsing of the output it follows. It goes to the
+ *  terminal again, a good share of the page's time during a flood. It goes to the
  *  cursor when the screen is drawn again. */
 export function emulatorDrawing(term: Terminal): ScreenDrawing | null {
   const internals = core(term);
