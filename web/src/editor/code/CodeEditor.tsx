@@ -12,6 +12,7 @@ import { capabilityOn, usePluginStore } from "../plugins";
 import { bindEditorKeys } from "./editorKeys";
 import { editorOptions, LARGE_FILE_OPTIONS } from "./editorOptions";
 import { fileModel, loadMonaco, type MonacoApi } from "./monacoLoader";
+import { watchModelEdits, type ModelEdits } from "./modelEdits";
 
 export type LineEnding = "lf" | "crlf";
 
@@ -126,7 +127,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   const hostRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<Editor | null>(null);
   const monacoRef = useRef<MonacoApi | null>(null);
-  const suppressChanges = useRef(false);
+  const modelEdits = useRef<ModelEdits | null>(null);
   /** Asked for the keyboard before the editor was there: it takes it once it is. */
   const focusWhenReady = useRef(false);
   const [ready, setReady] = useState(false);
@@ -184,9 +185,11 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
         model.setEOL(eolOf(monaco, initial.lineEnding));
         editor.setModel(model);
         const lazyText = textReader(model);
-        editor.onDidChangeModelContent(() => {
-          if (suppressChanges.current) return;
-          latest.current.onChange(latest.current.large ? lazyText : model.getValue());
+        const edits = watchModelEdits(model, () => latest.current.onChange(latest.current.large ? lazyText : model.getValue()));
+        modelEdits.current = edits;
+        cleanups.push(() => {
+          modelEdits.current = null;
+          edits.dispose();
         });
         bindEditorKeys(monaco, editor, () => latest.current.onSave());
 
@@ -253,16 +256,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
       applyExternalContent: (text: string) => {
         const editor = editorRef.current;
         const monaco = monacoRef.current;
-        const model = editor?.getModel();
-        if (!editor || !monaco || !model || model.getValue() === text) return;
+        const edits = modelEdits.current;
+        if (!editor || !monaco || !edits || editor.getModel()?.getValue() === text) return;
         const view = editor.saveViewState();
-        suppressChanges.current = true;
-        try {
-          model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
-          model.setEOL(eolOf(monaco, latest.current.lineEnding));
-        } finally {
-          suppressChanges.current = false;
-        }
+        edits.takeOutsideText(text, eolOf(monaco, latest.current.lineEnding));
         if (view) editor.restoreViewState(view);
       },
       focus: () => {
