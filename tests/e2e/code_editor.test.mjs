@@ -1,6 +1,7 @@
 // The code editor in the real window: its language workers start from the embedded
-// page under the page's script policy, the Edit menu and its keys act on its text
-// once, and the plug-in switches change its colours at once.
+// page under the page's script policy and report only what they can know, the Edit
+// menu and its keys act on its text once, and the plug-in switches change its colours
+// at once.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
@@ -9,6 +10,7 @@ import { launchApp } from "./lib/app.mjs";
 
 const T = "window.__VANTOREL_TEST__";
 const TS_PATH = "/virtual/e2e/broken.ts";
+const IMPORTS_PATH = "/virtual/e2e/imports.ts";
 const EDIT_PATH = "/virtual/e2e/edit.ts";
 const KEYS_PATH = "/virtual/e2e/keys.ts";
 const MENU_PATH = "/virtual/e2e/menu.ts";
@@ -64,6 +66,24 @@ describe("the code editor", () => {
       "return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('app://localhost/'));",
     );
     assert.deepEqual(resources, []);
+  });
+
+  it("shows no error about a module it cannot see (a file beside it, a package), and still the errors it can know", async () => {
+    await mount(
+      IMPORTS_PATH,
+      'import { note } from "./note";\nimport { thing } from "some-package";\nexport const count: number = "three";\nexport { note, thing };\n',
+    );
+    // The worker's findings for the file come as one: once the type error is there, so would be the others.
+    await app.waitFor(
+      `return ${T}.codeEditorMarkers(arguments[0])?.some((m) => m.message.includes("is not assignable to type 'number'"));`,
+      [IMPORTS_PATH],
+    );
+    const markers = await app.session.execute(`return ${T}.codeEditorMarkers(arguments[0]);`, [IMPORTS_PATH]);
+    assert.deepEqual(
+      markers.map((m) => m.line),
+      [3],
+      JSON.stringify(markers),
+    );
   });
 
   it("pastes, undoes, selects, copies and cuts once, from the keys and from the Edit menu", async () => {

@@ -1,5 +1,6 @@
 // The editor's language set-up: language configurations and token rules for the markup
-// languages, the theme, the inline suggestions and the TypeScript service defaults.
+// languages, the theme, the inline suggestions, and the TypeScript service's defaults
+// with the findings of it that are not shown.
 // Runs before the first editor is made and again when the theme or colouriser switch.
 
 import type * as Monaco from "monaco-editor";
@@ -18,6 +19,18 @@ export interface SetupSwitches {
 
 let registeredOnce = false;
 
+/**
+ * The TypeScript worker knows only the files open in the editor: whether a module, a
+ * package's types or the JSX runtime that it does not see is there, it cannot tell, so
+ * it does not say they are missing.
+ */
+const UNVERIFIABLE_DIAGNOSTICS = [
+  2307, // Cannot find module '…' or its corresponding type declarations.
+  2792, // Cannot find module '…'. Did you mean to set the 'moduleResolution' option …?
+  2875, // This JSX tag requires the module path '…' to exist, but none could be found.
+  2688, // Cannot find type definition file for '…'.
+];
+
 export function applyEditorSetup(monaco: typeof Monaco, switches: SetupSwitches): void {
   if (!registeredOnce) {
     registeredOnce = true;
@@ -29,8 +42,10 @@ export function applyEditorSetup(monaco: typeof Monaco, switches: SetupSwitches)
       moduleResolution: monaco.typescript.ModuleResolutionKind.NodeJs,
       target: monaco.typescript.ScriptTarget.ESNext,
     };
-    monaco.typescript.typescriptDefaults.setCompilerOptions(compilerOptions);
-    monaco.typescript.javascriptDefaults.setCompilerOptions(compilerOptions);
+    for (const defaults of [monaco.typescript.typescriptDefaults, monaco.typescript.javascriptDefaults]) {
+      defaults.setCompilerOptions(compilerOptions);
+      defaults.setDiagnosticsOptions({ ...defaults.getDiagnosticsOptions(), diagnosticCodesToIgnore: UNVERIFIABLE_DIAGNOSTICS });
+    }
     registerInlineSuggestions(monaco);
   }
   applyMarkupRules(monaco, switches.markupColorizer);
