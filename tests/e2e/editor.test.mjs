@@ -1,9 +1,10 @@
 // The built-in editor end to end: the explorer on a real project folder (browse, create,
 // rename, copy and paste, delete, a file made outside), a file opened, typed into and
-// saved by the autosave, outside changes and both ways out of a conflict, the Edit menu
-// in the editor, and the same tabs open after a restart.
+// saved by the autosave (and by itself once a refused save can be written), outside
+// changes and both ways out of a conflict, the Edit menu in the editor, and the same
+// tabs open after a restart.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -15,6 +16,23 @@ const WAIT_LIMIT_MS = 30_000;
 // Where the menu bar's "Edit" title lies in the window.
 const EDIT_MENU_X = 129;
 const MENU_BAR_Y = 11;
+
+/**
+ * Makes a folder refuse new files until the answer is called: by its mode, or for root (whom
+ * modes do not stop) by the immutable flag. A text says why that cannot be done here.
+ */
+function lockFolder(dir) {
+  if (process.getuid() !== 0) {
+    fs.chmodSync(dir, 0o555);
+    return () => fs.chmodSync(dir, 0o755);
+  }
+  try {
+    execFileSync("chattr", ["+i", dir], { stdio: "pipe" });
+  } catch (err) {
+    return `root passes over a folder's mode, and the immutable flag cannot be set here: ${err.stderr || err.message}`;
+  }
+  return () => execFileSync("chattr", ["-i", dir]);
+}
 
 const xdotool = (...args) =>
   new Promise((resolve, reject) =>
@@ -458,6 +476,32 @@ describe("the built-in editor", () => {
     await typeAtOnce(a, " kept");
     assert.ok((await buffer(a)).endsWith("unsaved kept"));
     assert.ok(await tabOf(a));
+    // The next test types into main.js, shown as before.
+    await realClick(rowCss(at("src", "main.js")), 2);
+    await until("main.js shown", async () => (await tabOf(at("src", "main.js")))?.active);
+  });
+
+  it("writes the text of a save that its folder refused by itself, once the folder takes files again", async (t) => {
+    const dir = at("locked");
+    const p = path.join(dir, "kept.txt");
+    fs.mkdirSync(dir);
+    fs.writeFileSync(p, "on disk\n");
+    await clickRow(dir);
+    await waitRow(p);
+    await realClick(rowCss(p), 2);
+    await until("kept.txt shown", async () => (await tabOf(p))?.active && (await buffer(p)) === "on disk\n");
+    const unlock = lockFolder(dir);
+    if (typeof unlock === "string") return t.skip(unlock);
+    try {
+      await typeInEditor("typed while the folder was read-only");
+      await until("the failed save's banner", async () => (await bannerText())?.startsWith("The file could not be saved: "));
+      assert.equal(disk(p), "on disk\n");
+    } finally {
+      unlock();
+    }
+    // Not a key pressed since: the tab tries again by itself.
+    await waitDisk(p, "typed while the folder was read-only");
+    await until("the banner to go", async () => (await bannerText()) === null && !(await tabOf(p)).isDirty);
     // The next test types into main.js, shown as before.
     await realClick(rowCss(at("src", "main.js")), 2);
     await until("main.js shown", async () => (await tabOf(at("src", "main.js")))?.active);

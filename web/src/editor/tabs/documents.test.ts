@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
-import { AUTOSAVE_DELAY_MS, EXTERNAL_CHANGE_DELAY_MS } from "./documents";
+import { AUTOSAVE_DELAY_MS, EXTERNAL_CHANGE_DELAY_MS, SAVE_RETRY_DELAY_MS } from "./documents";
 
 /** The documents and the tabs store as a page loaded afresh has them: nothing held for any tab. */
 async function freshModules() {
@@ -44,7 +44,9 @@ beforeEach(async () => {
   await settle();
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // Nothing of this page may act in the next test (a failed save's retry waits for the window's focus).
+  for (const t of page.useTabsStore.getState().openTabs) await page.closeTabAsking(t.id, true);
   vi.useRealTimers();
   vi.spyOn(console, "error").mockRestore();
 });
@@ -125,6 +127,97 @@ describe("saving typed text", () => {
     expect([page.bufferOf(ID), tab()?.isDirty, meta()?.mtimeMs]).toEqual(["theirs", false, 2000]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes()).toEqual([]);
+  });
+});
+
+describe("a save that failed", () => {
+  const works = () => ({ mtimeMs: ++diskMtime, conflict: false });
+  // What happens once the first save has failed for want of space; then how many writes were
+  // asked for, and what became of the tab.
+  it.each([
+    [
+      "tries again by itself every few seconds, until the cause is gone",
+      async () => {
+        await vi.advanceTimersByTimeAsync(SAVE_RETRY_DELAY_MS);
+        bridge.answers.set("write_file_checked", works);
+        await vi.advanceTimersByTimeAsync(SAVE_RETRY_DELAY_MS);
+      },
+      3,
+      "saved",
+    ],
+    [
+      "tries again at once when the window gets the focus back",
+      async () => {
+        bridge.answers.set("write_file_checked", works);
+        window.dispatchEvent(new Event("focus"));
+        await settle();
+      },
+      2,
+      "saved",
+    ],
+    [
+      "is written once, by the autosave, when more is typed before its next try",
+      async () => {
+        bridge.answers.set("write_file_checked", works);
+        await vi.advanceTimersByTimeAsync(SAVE_RETRY_DELAY_MS - 500);
+        page.changeBuffer(ID, "precious, and more");
+        await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+      },
+      2,
+      "saved",
+    ],
+    [
+      "waits while the unsaved-changes question is open, and is saved after Cancel",
+      async () => {
+        const question = deferred<string>();
+        bridge.answers.set("write_file_checked", works);
+        bridge.answers.set("plugin:dialog|message", () => question.promise);
+        const closing = page.closeTabAsking(ID);
+        await vi.advanceTimersByTimeAsync(3 * SAVE_RETRY_DELAY_MS);
+        expect(writes()).toHaveLength(1);
+        question.resolve("Cancel");
+        await closing;
+        await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+      },
+      2,
+      "saved",
+    ],
+    [
+      "is not tried while the file has changed on disk: the user chooses",
+      async () => {
+        bridge.answers.set("write_file_checked", works);
+        bridge.answers.set("read_file_meta", () => file("outside", 3000));
+        page.noteExternalChange("p", { kind: "modify", path: "/p/a.ts" });
+        await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS);
+        expect(meta()?.conflict).toBe(true);
+      },
+      1,
+      "dirty",
+    ],
+    [
+      "is not tried once its tab is closed",
+      async () => {
+        bridge.answers.set("write_file_checked", works);
+        await page.closeTabAsking(ID, true);
+      },
+      1,
+      "closed",
+    ],
+  ] as const)("%s", async (_name, then, writeCount, outcome) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("write_file_checked", () => Promise.reject("No space left on device (os error 28)"));
+    page.changeBuffer(ID, "precious");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(page.useDocumentStore.getState().docs[ID]?.saveError).toBe("No space left on device (os error 28)");
+    await then();
+    // Nothing more once it is saved, or while it may not be.
+    await vi.advanceTimersByTimeAsync(3 * SAVE_RETRY_DELAY_MS);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(writes()).toHaveLength(writeCount);
+    const became = !tab() ? "closed" : tab()?.isDirty ? "dirty" : "saved";
+    expect(became).toBe(outcome);
+    if (outcome === "saved") expect(page.useDocumentStore.getState().docs[ID]?.saveError).toBeUndefined();
   });
 });
 

@@ -6,7 +6,8 @@
 // the tab clean only when no edit came after the save started. Saves of one tab run one
 // after the other, so a second save never sends a modification time the first one made
 // stale. A file that went away is written again only when the user asks, and while the
-// unsaved-changes question is open no autosave answers it. Tabs of one file in several
+// unsaved-changes question is open no autosave answers it. A save that failed (a full disk,
+// a read-only folder) is tried again by itself until it succeeds. Tabs of one file in several
 // projects (a project inside another) show one text model, so they share its text, its
 // saves and its changes on disk.
 
@@ -21,6 +22,11 @@ import { tabId as formTabId, useTabsStore } from "./tabsStore";
 export const AUTOSAVE_DELAY_MS = 1500;
 /** Quiet time per path before an outside change is taken in. */
 export const EXTERNAL_CHANGE_DELAY_MS = 120;
+/**
+ * Pause before a failed save is tried again: the text is on disk a moment after the cause
+ * (a full disk, a read-only folder) is gone, and a failure that lasts costs one call a while.
+ */
+export const SAVE_RETRY_DELAY_MS = 3000;
 
 export interface DocumentMeta {
   mtimeMs: number;
@@ -73,6 +79,8 @@ interface TabDocument {
   edits: number;
   /** The autosave waiting for the typing to pause. */
   autosave?: ReturnType<typeof setTimeout>;
+  /** The next try of a save that failed. */
+  retry?: ReturnType<typeof setTimeout>;
   /** The last save on its way; the next one starts after it. */
   saving?: Promise<void>;
   /** Saves begun: a reading of the file that overlapped one of them says nothing. */
@@ -171,6 +179,7 @@ function refileFacts(from: string, to?: string): void {
 /** Drops everything held for a tab: its record (timer and all), its facts and the editor's text model. */
 function discardDocument(id: string, path: string): void {
   cancelAutosave(documents.get(id));
+  cancelRetry(documents.get(id));
   documents.delete(id);
   releaseFileModel(id, path);
   refileFacts(id);
@@ -189,9 +198,12 @@ function moveDocument(from: string, to: string): void {
   // A reading of the old path answers for a tab that is gone: the new one reads afresh.
   doc.reading = undefined;
   const waiting = doc.autosave !== undefined;
+  const retrying = doc.retry !== undefined;
   cancelAutosave(doc);
+  cancelRetry(doc);
   documents.set(to, doc);
   if (waiting) scheduleAutosave(to);
+  if (retrying) scheduleRetry(to);
 }
 
 /**
@@ -276,6 +288,44 @@ function scheduleAutosave(id: string): void {
   }, AUTOSAVE_DELAY_MS);
 }
 
+function cancelRetry(doc: TabDocument | undefined): void {
+  if (doc?.retry === undefined) return;
+  clearTimeout(doc.retry);
+  doc.retry = undefined;
+  if (![...documents.values()].some((d) => d.retry !== undefined)) window.removeEventListener("focus", retryFailedSaves);
+}
+
+/**
+ * Tries a failed save again after a pause, and at once when the window gets the focus back
+ * (the user may just have freed the space or made the folder writable).
+ */
+function scheduleRetry(id: string): void {
+  const doc = documentOf(id);
+  cancelRetry(doc);
+  doc.retry = setTimeout(() => {
+    cancelRetry(doc);
+    retrySave(id);
+  }, SAVE_RETRY_DELAY_MS);
+  window.addEventListener("focus", retryFailedSaves);
+}
+
+/** A failed save's next try; none while the user is asked what becomes of the text, or an autosave waits anyway. */
+function retrySave(id: string): void {
+  const doc = documents.get(id);
+  const facts = entry(id);
+  if (!doc || !facts?.saveError || facts.meta?.deleted || facts.meta?.conflict) return;
+  if (doc.questionOpen || doc.autosave !== undefined) return;
+  void saveTab(id);
+}
+
+function retryFailedSaves(): void {
+  for (const [id, doc] of documents) {
+    if (doc.retry === undefined) continue;
+    cancelRetry(doc);
+    retrySave(id);
+  }
+}
+
 /** A change typed in the tab's editor: the new buffer (of every tab of the file), a dirty mark and a fresh autosave timer. */
 export function changeBuffer(id: string, text: BufferText): void {
   const tab = tabById(id);
@@ -308,6 +358,7 @@ async function writeTab(id: string, force: boolean): Promise<void> {
   const text = textOf(doc?.buffer);
   if (!tab || text === undefined || meta?.isBinary || meta?.tooLarge) return;
   cancelAutosave(doc);
+  cancelRetry(doc);
   // A file that went away is written again only by the user's own "Save (recreate)".
   if (meta?.deleted && !force) return;
   const file = tabsOfFile(tab.filePath);
@@ -326,6 +377,7 @@ async function writeTab(id: string, force: boolean): Promise<void> {
       if (!entry(t.id)?.meta) continue;
       patchMeta(t.id, { mtimeMs: answer.mtimeMs, conflict: false, deleted: false });
       patchDoc(t.id, { saveError: undefined });
+      cancelRetry(documents.get(t.id));
       if (t.id !== id && !t.isDirty) documentOf(t.id).buffer = text;
       if (editCount(t.id) === startedAt.get(t.id)) setClean(t.id);
     }
@@ -334,7 +386,10 @@ async function writeTab(id: string, force: boolean): Promise<void> {
     if (!entry(id)) return;
     // A file known to be there whose folder went away too: it is gone, as the change events will say.
     if (expected !== null && isMissingFile(error)) patchMeta(id, { deleted: true });
-    else patchDoc(id, { saveError: errorText(error) });
+    else {
+      patchDoc(id, { saveError: errorText(error) });
+      if (!meta?.deleted) scheduleRetry(id);
+    }
   }
 }
 
@@ -349,6 +404,7 @@ export async function revertTab(id: string): Promise<void> {
       const doc = documentOf(t.id);
       doc.edits++;
       cancelAutosave(doc);
+      cancelRetry(doc);
       patchDoc(t.id, { meta: metaFrom(answer), saveError: undefined });
       if (!answer.isBinary && !answer.tooLarge) loadBuffer(t.id, t.filePath, answer.content);
       setClean(t.id);
