@@ -1,8 +1,8 @@
 // The built-in editor end to end: the explorer on a real project folder (browse, create,
 // rename, copy and paste, delete, a file made outside), a file opened, typed into and
 // saved by the autosave (and by itself once a refused save can be written), outside
-// changes and both ways out of a conflict, the Edit menu in the editor, and the same
-// tabs open after a restart.
+// changes and both ways out of a conflict, the Edit menu in the editor, the keyboard
+// after the tab's close button, and the same tabs open after a restart.
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -16,6 +16,9 @@ const WAIT_LIMIT_MS = 30_000;
 // Where the menu bar's "Edit" title lies in the window.
 const EDIT_MENU_X = 129;
 const MENU_BAR_Y = 11;
+
+// How far above a question's lower edge the middle of its buttons lies.
+const QUESTION_BUTTON_ROW_Y = 20;
 
 /**
  * Makes a folder refuse new files until the answer is called: by its mode, or for root (whom
@@ -138,6 +141,22 @@ describe("the built-in editor", () => {
     const id = await until(`the window ${title}`, () => xdotool("search", "--onlyvisible", "--name", title).catch(() => ""));
     await xdotool("windowfocus", "--sync", id.split("\n")[0]);
     await xdotool("key", ...keys);
+  }
+
+  const questionOpen = async () => !!(await xdotool("search", "--onlyvisible", "--name", "^Unsaved changes$").catch(() => ""));
+  /** Answers the unsaved-changes question with Cancel: a real click on it, or a key (Return picks it too). */
+  async function cancelQuestion(how) {
+    const id = (await until("the unsaved-changes question", () => xdotool("search", "--onlyvisible", "--name", "^Unsaved changes$").catch(() => ""))).split("\n")[0];
+    if (how === "click") {
+      // The question's buttons share its bottom row, Cancel on the left half.
+      const geometry = Object.fromEntries((await xdotool("getwindowgeometry", "--shell", id)).split("\n").map((line) => line.split("=")));
+      await xdotool("mousemove", "--window", id, String(Math.round(geometry.WIDTH / 4)), String(geometry.HEIGHT - QUESTION_BUTTON_ROW_Y));
+      await xdotool("click", "1");
+    } else {
+      await xdotool("windowfocus", "--sync", id);
+      await xdotool("key", how);
+    }
+    await until("the question to close", async () => !(await questionOpen()));
   }
 
   const tabs = () => run(`return ${T}.editorTabs();`);
@@ -502,6 +521,48 @@ describe("the built-in editor", () => {
     // Not a key pressed since: the tab tries again by itself.
     await waitDisk(p, "typed while the folder was read-only");
     await until("the banner to go", async () => (await bannerText()) === null && !(await tabOf(p)).isDirty);
+    // The next test types into main.js, shown as before.
+    await realClick(rowCss(at("src", "main.js")), 2);
+    await until("main.js shown", async () => (await tabOf(at("src", "main.js")))?.active);
+  });
+
+  it("keeps the keyboard in the editor through the tab strip: Cancel after the close button (by click, Return or Escape, also above the terminal), a click on the shown tab, another tab closed", async () => {
+    const a = at("notes.txt");
+    const other = at("scratch.md");
+    const tabCss = (p) => `[role="tab"][data-tab-path="${p}"]`;
+    const closeButton = (p) => `${tabCss(p)} button[aria-label="Close ${path.basename(p)}"]`;
+    const terminalShown = () => run("return [...document.querySelectorAll('.vanto-terminal-host')].some((h) => h.getBoundingClientRect().height > 0);");
+    fs.writeFileSync(other, "scratch\n");
+    await waitRow(other);
+    await realClick(rowCss(other), 2);
+    await until("scratch.md shown", async () => (await tabOf(other))?.active);
+    await realClick(rowCss(a), 2);
+    await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+    for (const layout of ["alone", "above the terminal"]) {
+      if (layout === "above the terminal") {
+        await app.pressKeys("ctrl+grave");
+        await until("the terminal below the editor", terminalShown);
+        await realClick(".vanto-monaco-shell .monaco-editor");
+        await until("the editor of notes.txt to have the keyboard", () => editorHasKeyboard(a));
+      }
+      for (const answer of ["click", "Return", "Escape"]) {
+        await app.pressKeys("ctrl+End");
+        await typeAtOnce(a, "-");
+        await realClick(closeButton(a));
+        await cancelQuestion(answer);
+        // A blank typed to a close button that kept the keyboard would press it again.
+        await typeAtOnce(a, ` kept after ${answer}`);
+        assert.equal(await questionOpen(), false, `the question came again after ${answer} ${layout}`);
+        assert.ok(await tabOf(a));
+      }
+    }
+    await app.pressKeys("ctrl+grave");
+    await until("the terminal to close", async () => !(await terminalShown()));
+    await realClick(tabCss(a));
+    await typeAtOnce(a, " after a click on its tab");
+    await realClick(closeButton(other));
+    await until("scratch.md closed", async () => !(await tabOf(other)));
+    await typeAtOnce(a, " after another tab closed");
     // The next test types into main.js, shown as before.
     await realClick(rowCss(at("src", "main.js")), 2);
     await until("main.js shown", async () => (await tabOf(at("src", "main.js")))?.active);

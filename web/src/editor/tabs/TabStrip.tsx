@@ -1,12 +1,13 @@
 // The active project's tabs in the order they were opened, with the unsaved mark, the
 // close button and the tab menu. Tabs beyond the strip's width are reached with the
-// mouse wheel, and the shown tab is always scrolled into view.
+// mouse wheel, and the shown tab is always scrolled into view. A click on a tab puts the
+// keyboard in its editor; the close button never takes it.
 
 import { useEffect, useRef } from "react";
 import { showContextMenu, MENU_SEPARATOR } from "../../ui/nativeMenu";
 import { basename } from "../paths";
 import { FileIcon } from "../icons";
-import { closeAllTabs, closeTabAsking, useDocumentStore } from "./documents";
+import { closeAllTabs, closeTabAsking, focusShownEditor, useDocumentStore } from "./documents";
 import { useTabsStore, type EditorTab } from "./tabsStore";
 
 function extensionOf(name: string): string {
@@ -73,7 +74,11 @@ export function TabStrip({ tabs, shownId, projectId }: { tabs: EditorTab[]; show
                 ? "bg-(--color-bg-base) text-(--color-text-primary)"
                 : "text-(--color-text-muted) hover:bg-(--color-bg-elevated) hover:text-(--color-text-secondary)"
             }`}
-            onClick={() => setActive(tab.id)}
+            onClick={() => {
+              setActive(tab.id);
+              // Another tab's editor, made now, takes the keyboard; the shown one is given it.
+              if (shown) focusShownEditor();
+            }}
             onContextMenu={(e) => {
               setActive(tab.id);
               void showContextMenu(e, [
@@ -98,6 +103,8 @@ export function TabStrip({ tabs, shownId, projectId }: { tabs: EditorTab[]; show
               type="button"
               aria-label={`Close ${name}`}
               className="text-[10px] opacity-0 group-hover:opacity-100 focus:opacity-100"
+              // A press leaves the keyboard where it is (in the editor): the button would keep it.
+              onMouseDown={(e) => e.preventDefault()}
               onClick={(e) => {
                 e.stopPropagation();
                 void closeTabAsking(tab.id);

@@ -275,6 +275,9 @@ describe("closing a tab", () => {
   ])("with unsaved text asks first and writes nothing while asking; %s leaves it open: %s", async (button, staysOpen, writesAfter) => {
     const answer = deferred<string>();
     bridge.answers.set("plugin:dialog|message", () => answer.promise);
+    // Kept open, the tab's editor has the keyboard again; closed, the next tab's new editor takes it.
+    const focus = vi.fn();
+    page.setShownEditor(ID, { applyExternalContent: () => {}, focus });
     page.changeBuffer(ID, "unsaved");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
     const closing = page.closeTabAsking(ID);
@@ -286,6 +289,7 @@ describe("closing a tab", () => {
     expect(asked().map((a) => [a.message, a.title, a.kind, a.buttons])).toEqual([
       ["Do you want to save the changes you made to a.ts?", "Unsaved changes", "warning", { ok: "Don't Save", cancel: "Cancel" }],
     ]);
+    expect(focus).toHaveBeenCalledTimes(staysOpen ? 1 : 0);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes()).toHaveLength(writesAfter);
   });

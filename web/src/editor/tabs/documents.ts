@@ -444,6 +444,8 @@ export async function closeTabAsking(id: string, force = false): Promise<boolean
     }
     if (!discard) {
       if (tabById(id)?.isDirty) scheduleAutosave(id);
+      // The keyboard goes back to the editor: what asked (the tab's close button) would keep it.
+      shownEditor?.editor.focus();
       return false;
     }
   }
