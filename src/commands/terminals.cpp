@@ -108,6 +108,21 @@ base::Json pty_snapshot(ipc::Call& c) {
   return out;
 }
 
+// What the session has written and whether its output has ended:
+// {"chunks": [{seq, data}, ...], "exitCode": n or null}; for an unknown id no
+// chunks and null. Asked by the page once it listens to the session's events.
+base::Json pty_replay(ipc::Call& c) {
+  std::string id = c.args.text("sessionId");
+  std::optional<pty::OutputReplay> replay = c.state.pty_manager->lock()->replay(id);
+  base::Json out = base::Json::object();
+  out["chunks"] = base::Json::array();
+  out["exitCode"] = nullptr;
+  if (!replay) return out;
+  for (const auto& chunk : replay->chunks) out["chunks"].push_back(pty::to_json(chunk));
+  if (replay->exit_code) out["exitCode"] = *replay->exit_code;
+  return out;
+}
+
 // The session is taken out under the manager's lock and ended after it is
 // released: its pause and its kill hold up no other session command, and many
 // stops run at once.
@@ -208,6 +223,7 @@ void register_terminals_commands(ipc::CommandTable& table) {
   table.add("pty_write", ipc::Mode::Async, {.required = {"sessionId", "data"}}, pty_write);
   table.add("pty_resize", ipc::Mode::Async, {.required = {"sessionId", "cols", "rows"}}, pty_resize);
   table.add("pty_snapshot", ipc::Mode::Async, {.required = {"sessionId"}}, pty_snapshot);
+  table.add("pty_replay", ipc::Mode::Async, {.required = {"sessionId"}}, pty_replay);
   table.add("kill_terminal", ipc::Mode::Async, {.required = {"sessionId"}}, stop_session);
   table.add("stop_command", ipc::Mode::Async, {.required = {"sessionId"}}, stop_session);
   table.add("kill_agent", ipc::Mode::Async, {.required = {"sessionId"}}, stop_session);

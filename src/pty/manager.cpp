@@ -140,6 +140,7 @@ void run_reader(ReaderContext ctx) {
     if (left.count() <= 0) break;
     wait_for_exit(pid, left);
   }
+  ctx.output->end(code);
   emit_quietly(*ctx.app, "pty:exit:" + ctx.id, base::Json{{"code", code}});
 }
 
@@ -245,8 +246,8 @@ void PtyManager::reap_exited() {
   for (const auto& id : ids) {
     auto it = sessions_.find(id);
     if (it == sessions_.end()) continue;
-    bool exited = it->second.child->lock()->try_wait().has_value();
-    if (exited && it->second.kind != SessionKind::Terminal) sessions_.erase(it);
+    if (it->second.kind == SessionKind::Terminal || !it->second.handed_over) continue;
+    if (it->second.child->lock()->try_wait().has_value()) sessions_.erase(it);
   }
 }
 
@@ -284,6 +285,13 @@ std::optional<SessionInfo> PtyManager::get_session_info(const std::string& id) c
   if (it == sessions_.end()) return std::nullopt;
   const auto& s = it->second;
   return SessionInfo{s.program, s.args, s.cwd, s.project_id};
+}
+
+std::optional<OutputReplay> PtyManager::replay(const std::string& id) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  it->second.handed_over = true;
+  return it->second.output->replay();
 }
 
 std::vector<BufferedPtyData> PtyManager::snapshot(const std::string& id) const {

@@ -120,8 +120,10 @@ class PtyManager {
   // before is released) and answers the id.
   std::string insert(PtySession session);
 
-  // Removes agent and command sessions whose program has exited; terminal
-  // sessions stay. Throws std::runtime_error when a status query fails.
+  // Removes agent and command sessions whose program has exited once they have
+  // been handed over (see replay()); terminal sessions stay. A program that ends
+  // before the page has subscribed to its session thus keeps its output and exit
+  // for the page. Throws std::runtime_error when a status query fails.
   void reap_exited();
 
   // Removes the session and hands it over, for end_session() once the manager's
@@ -137,6 +139,11 @@ class PtyManager {
   std::optional<SessionInfo> get_session_info(const std::string& id) const;
   // The buffered chunks, oldest first; empty for an unknown id.
   std::vector<BufferedPtyData> snapshot(const std::string& id) const;
+  // The buffered chunks and, once the output has ended, the exit code; nothing
+  // for an unknown id. Hands the session over: the page subscribes to its events
+  // before it asks, so from here on it has the session's end from this answer or
+  // from the exit event, and an exited agent or command may be reaped.
+  std::optional<OutputReplay> replay(const std::string& id);
 
   const std::unordered_map<std::string, PtySession>& sessions() const { return sessions_; }
   std::size_t session_count() const { return sessions_.size(); }

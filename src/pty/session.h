@@ -67,6 +67,7 @@ struct PtySession {
   std::optional<std::uint32_t> pid;
   SessionKind kind = SessionKind::Terminal;
   std::shared_ptr<ReaderWake> reader_wake;
+  bool handed_over = false;  // a replay has been answered (PtyManager::replay)
 
   PtySession() = default;
   PtySession(PtySession&&) = default;

@@ -29,6 +29,25 @@ void SharedOutput::append(BufferedPtyData chunk, bool trim) {
   }
 }
 
+void SharedOutput::end(std::int32_t code) {
+  std::lock_guard lock(mutex);
+  exit_code = code;
+}
+
+OutputReplay SharedOutput::replay() {
+  std::lock_guard lock(mutex);
+  OutputReplay out;
+  out.exit_code = exit_code;
+  if (broken) return out;
+  try {
+    out.chunks.assign(buffer.chunks.begin(), buffer.chunks.end());
+  } catch (...) {
+    broken = true;
+    out.chunks.clear();
+  }
+  return out;
+}
+
 std::vector<BufferedPtyData> SharedOutput::copy() {
   std::lock_guard lock(mutex);
   if (broken) return {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,26 @@ struct SessionOutputBuffer {
   void push_untrimmed(BufferedPtyData chunk);
 };
 
+// What a session has written and, once its output has ended, its exit code:
+// taken together, so the chunks of a replay with an exit code are all there is.
+struct OutputReplay {
+  std::vector<BufferedPtyData> chunks;
+  std::optional<std::int32_t> exit_code;
+};
+
 // The buffer as shared by a session and its reader. A holder that fails while
 // holding the mutex leaves it broken: appends are skipped and snapshots empty.
 struct SharedOutput {
   std::mutex mutex;
   SessionOutputBuffer buffer;
   bool broken = false;
+  // Set by the reader after its last chunk, before the exit event leaves.
+  std::optional<std::int32_t> exit_code;
 
   void append(BufferedPtyData chunk, bool trim);
+  void end(std::int32_t code);
   std::vector<BufferedPtyData> copy();
+  OutputReplay replay();
 };
 
 }  // namespace pty

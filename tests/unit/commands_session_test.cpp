@@ -81,11 +81,16 @@ TEST(SpawnAgent, SessionIsOfKindAgentInTheProjectAndIsReapedAfterItExits) {
     EXPECT_EQ(s.cwd, f.app.string());
   }
   ASSERT_TRUE(f.wait_exit(session));
-  // Starting anything reaps the exited agent session.
+  // Until its end has been asked for, the exited session stays for the page.
   std::string second = f.core.ok("spawn_agent", {{"agentId", agent}});
+  EXPECT_EQ(f.core.state->pty_manager->lock()->sessions().count(session), 1u);
+  EXPECT_EQ(f.core.ok("pty_replay", {{"sessionId", session}}), Json::parse(R"({"chunks": [], "exitCode": 0})"));
+  // Starting anything then reaps it.
+  std::string third = f.core.ok("spawn_agent", {{"agentId", agent}});
   auto manager = f.core.state->pty_manager->lock();
   EXPECT_EQ(manager->sessions().count(session), 0u);
   EXPECT_EQ(manager->sessions().count(second), 1u);
+  EXPECT_EQ(manager->sessions().count(third), 1u);
 }
 
 TEST(SpawnAgent, MissingProgramFailsWithTheLookupTextAndStartsNothing) {

@@ -184,22 +184,42 @@ TEST(PtySession, ExitEventsCarryTheRealExitStatus) {
   }
 }
 
-TEST(PtySession, ExitedTerminalsStayReplayableWhileExitedAgentsAndCommandsAreReaped) {
+TEST(PtySession, ExitedTerminalsStayReplayableWhileExitedAgentsAndCommandsAreReapedOnceHandedOver) {
   Fixture f;
   std::string terminal = f.sh("echo from-terminal; exit 3");
   std::string agent = f.sh("echo from-agent", pty::SessionKind::Agent);
-  std::string command = f.sh("echo from-command", pty::SessionKind::Command);
+  std::string command = f.sh("echo from-command; exit 4", pty::SessionKind::Command);
   std::string running = f.sh("sleep 600", pty::SessionKind::Agent);
   for (const auto& id : {terminal, agent, command}) ASSERT_TRUE(f.wait_exit(id));
+  // Nobody has asked for them yet (their programs ended before the page listened):
+  // their output and exit stay.
+  f.manager.reap_exited();
+  EXPECT_EQ(f.manager.session_count(), 4u);
+  struct Case {
+    std::string id;
+    std::string output;
+    int code;
+  };
+  for (const auto& c : std::vector<Case>{{agent, "from-agent", 0}, {command, "from-command", 4}}) {
+    auto replay = f.manager.replay(c.id);
+    ASSERT_TRUE(replay);
+    std::string text;
+    for (const auto& chunk : replay->chunks) text += chunk.data;
+    EXPECT_NE(text.find(c.output), std::string::npos) << text;
+    EXPECT_EQ(replay->exit_code, c.code);
+  }
+  EXPECT_EQ(f.manager.replay(running)->exit_code, std::nullopt);
   f.manager.reap_exited();
   EXPECT_EQ(f.manager.session_count(), 2u);
   EXPECT_TRUE(f.manager.get_session_info(terminal));
   EXPECT_TRUE(f.manager.get_session_info(running));
   EXPECT_FALSE(f.manager.get_session_info(agent));
+  EXPECT_FALSE(f.manager.replay(agent));
   std::string replay;
   for (const auto& c : f.manager.snapshot(terminal)) replay += c.data;
   EXPECT_NE(replay.find("from-terminal"), std::string::npos);
   EXPECT_EQ(f.exit_code(terminal), 3);
+  EXPECT_EQ(f.manager.replay(terminal)->exit_code, 3);
   EXPECT_TRUE(f.manager.snapshot(agent).empty());
   EXPECT_TRUE(f.manager.snapshot("unknown").empty());
   f.manager.kill("unknown");

@@ -192,6 +192,17 @@ TEST(SessionCommands, InputSizeReplayAndStoppingActOnOneSession) {
     EXPECT_EQ(t.core.err(cmd, args), "session not found: nope");
   }
   EXPECT_EQ(t.core.ok("pty_snapshot", {{"sessionId", "nope"}}), Json::array());
+  EXPECT_EQ(t.core.ok("pty_replay", {{"sessionId", "nope"}}), Json::parse(R"({"chunks": [], "exitCode": null})"));
+
+  // The replay holds what the snapshot holds, and the exit code once the output has ended.
+  std::string ended = t.open(t.folder.string());
+  t.core.ok("pty_write", {{"sessionId", ended}, {"data", "echo bye; exit 6\r"}});
+  ASSERT_TRUE(t.core.app->wait_for_exit(ended));
+  Json replay = t.core.ok("pty_replay", {{"sessionId", ended}});
+  EXPECT_EQ(replay["chunks"], t.core.ok("pty_snapshot", {{"sessionId", ended}}));
+  EXPECT_EQ(replay["exitCode"], 6);
+  EXPECT_EQ(replay.begin().key(), "chunks");
+  t.core.ok("kill_terminal", {{"sessionId", ended}});
 
   // Each stop command stops any kind of session; unknown and repeated stops answer null.
   for (const char* cmd : {"kill_terminal", "stop_command", "kill_agent"}) {
