@@ -115,6 +115,35 @@ describe("sessions", () => {
     await click(`[role="dialog"] button[type="${button === "OK" ? "submit" : "button"}"]`);
   }
 
+  /** Fills the add-agent form and saves it with "Start after save". */
+  async function addAgent({ name, executable, args = "", autoRestart = false }) {
+    await click('[data-section="Agents"] button[aria-label="Add Agent"]');
+    await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Agent"]');`);
+    const inputs = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });
+    const [nameField, executableField, argsField] = inputs.map((el) => Object.values(el)[0]);
+    await app.session.type(nameField, `\uE009a\uE009${name}`);
+    await app.session.type(executableField, `\uE009a\uE009${executable}`);
+    if (args) await app.session.type(argsField, args);
+    if (autoRestart) await click('[role="dialog"] [role="checkbox"][aria-label="Auto-restart on exit"]');
+    await click('[role="dialog"] [role="checkbox"][aria-label="Start after save"]');
+    await click('[role="dialog"] button[type="submit"]');
+    await app.waitFor(`return !document.querySelector('[role="dialog"]');`);
+  }
+
+  /** Fills the add-command form and saves it, with "Start after save" when asked. */
+  async function addCommand({ name, line, start = false }) {
+    await click('[data-section="Commands"] button[aria-label="Add Command"]');
+    await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Command"]');`);
+    const [nameField, , lineField] = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });
+    await app.session.type(Object.values(nameField)[0], `\uE009a\uE009${name}`);
+    await app.session.type(Object.values(lineField)[0], `\uE009a\uE009${line}`);
+    if (start) await click('[role="dialog"] [role="checkbox"][aria-label="Start after save"]');
+    await click('[role="dialog"] button[type="submit"]');
+    await app.waitFor(`return !document.querySelector('[role="dialog"]');`);
+  }
+
+  const recordOf = (label) => app.waitFor(`return ${T}.sessions().find((r) => r.label === arguments[0]) || null;`, [label]);
+
   before(async () => {
     const base = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-sessions-"));
     projectDir = path.join(base, "shop");
@@ -240,6 +269,98 @@ describe("sessions", () => {
     const sessionId = await app.waitFor(`const s = ${T}.sessions().find((r) => r.label === "Command: Greet"); return s && s.sessionId;`);
     const shown = await waitText(sessionId, /^\{\{who\}\} says hi--there$/);
     assert.match(shown, new RegExp(`^${pickedDir}$`, "m"));
+  });
+
+  it("shows what a program that ends at once wrote and its exit, and stops its row", async () => {
+    // A program that is not signed in: a line on standard error and exit status 1,
+    // after 0, 10 and 100 ms, as an agent and as a saved command.
+    const cases = [
+      { kind: "agent", name: "Quick0", delay: "0" },
+      { kind: "agent", name: "Quick10", delay: "0.01" },
+      { kind: "agent", name: "Quick100", delay: "0.1" },
+      { kind: "command", name: "QuickCommand", delay: "0" },
+    ];
+    for (const c of cases) {
+      const script = `${c.delay === "0" ? "" : `sleep ${c.delay}; `}echo not-signed-in >&2; exit 1`;
+      if (c.kind === "agent") await addAgent({ name: c.name, executable: "sh", args: `-c '${script}'` });
+      else await addCommand({ name: c.name, line: script, start: true });
+      const label = `${c.kind === "agent" ? "Agent" : "Command"}: ${c.name}`;
+      const { sessionId } = await recordOf(label);
+      const shown = await waitText(sessionId, /\[Process exited with code 1\]/);
+      assert.match(shown, /^not-signed-in$/m, `${label} showed ${shown}`);
+      assert.equal(shown.match(/not-signed-in/g).length, 1, `${label} showed ${shown}`);
+      await app.waitFor(`return ${T}.sessions().find((r) => r.label === arguments[0]).status === "stopped";`, [label]);
+      await app.waitFor(`return !!document.querySelector('[data-row-label="' + arguments[0] + '"] button[aria-label="Start"]');`, [c.name]);
+    }
+  });
+
+  it("keeps an ended command's output in the editor's bottom panel and back in the sidebar", async () => {
+    // Shown in the sidebar's terminal first, then the program ends.
+    await addCommand({
+      name: "Traceback",
+      line: `printf 'Traceback (most recent call last):\\n  File app.py\\nValueError: boom\\n'; sleep 0.5; exit 1`,
+      start: true,
+    });
+    const { sessionId } = await recordOf("Command: Traceback");
+    await waitText(sessionId, /\[Process exited with code 1\]/);
+    await app.waitFor(`return ${T}.sessions().find((r) => r.sessionId === arguments[0]).status === "stopped";`, [sessionId]);
+    const whole = (shown) => {
+      assert.match(shown, /^Traceback \(most recent call last\):$/m);
+      assert.match(shown, /^ValueError: boom\n(.*\n)*\[Process exited with code 1\]/m);
+      assert.equal(shown.match(/ValueError/g).length, 1);
+    };
+    await click('button[aria-label="Show Right Panel"]');
+    // The terminal area's views go with it.
+    await app.waitFor(`return !!document.querySelector('[data-editor-workspace]') && !${T}.terminalIds().includes(arguments[0]);`, [sessionId]);
+    await app.pressKeys("ctrl+grave");
+    // The bottom panel's view is a new one: it shows the whole output again.
+    await app.waitFor(`return ${T}.terminalIds().includes(arguments[0]);`, [sessionId]);
+    whole(await waitText(sessionId, /\[Process exited with code 1\]/));
+    // Back in the terminal area (the click draws it at once), a new view again.
+    await click('[data-row-label="Traceback"]');
+    whole(await waitText(sessionId, /\[Process exited with code 1\]/));
+    for (const [name, question] of [
+      ["Quick0", 'Delete agent "Quick0"?'],
+      ["Quick10", 'Delete agent "Quick10"?'],
+      ["Quick100", 'Delete agent "Quick100"?'],
+      ["QuickCommand", 'Delete command "QuickCommand"?'],
+      ["Traceback", 'Delete command "Traceback"?'],
+    ]) {
+      if (!(await run(`return !!document.querySelector('[data-row-label="' + arguments[0] + '"]');`, [name]))) continue;
+      await rowButton(name, "Delete");
+      await answerDialog(question, "OK");
+      await app.waitFor(`return !document.querySelector('[data-row-label="' + arguments[0] + '"]');`, [name]);
+    }
+  });
+
+  it("starts an agent that ends at once again while auto-restart is on, until it is deleted", async () => {
+    const startsFile = path.join(app.home, "quick-agent.starts");
+    const starts = () => (fs.existsSync(startsFile) ? fs.readFileSync(startsFile, "utf8").split("\n").filter(Boolean).length : 0);
+    await addAgent({
+      name: "QuickRestart",
+      executable: "sh",
+      args: `-c 'echo run >> ${startsFile}; echo not-signed-in >&2; exit 1'`,
+      autoRestart: true,
+    });
+    const first = (await recordOf("Agent: QuickRestart")).sessionId;
+    await waitText(first, /\[Process exited with code 1\]/);
+    // Started again under a new id, and that run's end is seen too.
+    const restarted = await app.waitFor(
+      `const r = ${T}.sessions().find((s) => s.label === "Agent: QuickRestart"); return r.sessionId !== arguments[0] && r.sessionId;`,
+      [first],
+    );
+    await waitText(restarted, /not-signed-in/);
+    for (const deadline = Date.now() + 30_000; starts() < 3; await sleep(100)) assert.ok(Date.now() < deadline, `only ${starts()} runs`);
+    // Its row is stopped but for a moment in each run: deleting it ends the runs.
+    await rowButton("QuickRestart", "Delete");
+    await answerDialog('Delete agent "QuickRestart"?', "OK");
+    await app.waitFor(`return !document.querySelector('[data-row-label="QuickRestart"]');`);
+    // A start already under way when it was deleted may still run once.
+    const deletedAt = starts() + 1;
+    for (const since = Date.now(); Date.now() - since < 4 * RESTART_DELAY_MS; await sleep(100)) {
+      assert.ok(starts() <= deletedAt, "the agent was started again after it was deleted");
+    }
+    assert.equal((await sessions()).filter((s) => s.label === "Agent: QuickRestart").length, 0);
   });
 
   it("starts an agent with auto-restart again after it exits, until it is stopped", async () => {

@@ -19,6 +19,7 @@ import type {
   FileNode,
   FileReadResult,
   Project,
+  PtyReplay,
   PtySize,
   SessionResourceUsage,
   ShellInfo,
@@ -82,6 +83,7 @@ export const detectShells = () => invoke<string[]>("detect_shells");
 export const ptyWrite = (sessionId: string, data: string) => invoke<null>("pty_write", { sessionId, data });
 export const ptyResize = (sessionId: string, size: PtySize) => invoke<null>("pty_resize", { sessionId, ...size });
 export const ptySnapshot = (sessionId: string) => invoke<BufferedPtyData[]>("pty_snapshot", { sessionId });
+export const ptyReplay = (sessionId: string) => invoke<PtyReplay>("pty_replay", { sessionId });
 export const listSessions = () => invoke<HeldSession[]>("list_sessions");
 export const getSessionResourceUsage = (sessionIds: string[]) =>
   invoke<SessionResourceUsage[]>("get_session_resource_usage", { sessionIds });

@@ -67,6 +67,12 @@ export interface PtyExitPayload {
   code: number;
 }
 
+/** What a session has written, and its exit code once its output has ended (`pty_replay`). */
+export interface PtyReplay {
+  chunks: BufferedPtyData[];
+  exitCode: number | null;
+}
+
 /** A session the core holds, as `list_sessions` answers it. */
 export interface HeldSession {
   sessionId: string;

@@ -4,7 +4,7 @@ import { lazy, Suspense } from "react";
 import { useProjectStore } from "../stores/projectStore";
 import { SessionErrorView } from "./SessionErrorView";
 import { TerminalHeader } from "./TerminalHeader";
-import { kindOf, useSessionNoticeStore, useSessionStore } from "./sessionStore";
+import { kindOf, useSessionNoticeStore } from "./sessionStore";
 import { useSessions } from "./useSessions";
 
 /** The emulator comes in a script of its own, fetched after the page's first paint
@@ -32,7 +32,6 @@ export function TerminalNotice() {
 export function TerminalArea({ isVisible = true }: { isVisible?: boolean }) {
   const activeProjectId = useProjectStore((s) => s.activeProjectId);
   const { projectSessions, activeSession, activeSessionId, spawnNew } = useSessions();
-  const setStatus = useSessionStore((s) => s.setStatus);
 
   if (!activeProjectId) {
     return (
@@ -76,11 +75,7 @@ export function TerminalArea({ isVisible = true }: { isVisible?: boolean }) {
                   <SessionErrorView record={record} />
                 ) : (
                   <Suspense fallback={null}>
-                    <TerminalView
-                      sessionId={record.sessionId}
-                      isActive={isVisible && onTop}
-                      onExit={() => setStatus(record.sessionId, "stopped")}
-                    />
+                    <TerminalView sessionId={record.sessionId} isActive={isVisible && onTop} />
                   </Suspense>
                 )}
               </div>

@@ -20,6 +20,7 @@ import { InputSender, TerminalOutput } from "./terminalOutput";
 import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { windowTimers } from "./timers";
 import { GpuRenderer } from "./terminalRenderer";
+import { sessionFeeds } from "./sessionFeed";
 import { openTerminalLink } from "./links";
 
 export const TERMINAL_SCROLLBACK_LINES = 10000;
@@ -220,40 +221,25 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     return true;
   });
 
-  // Live output is subscribed before the snapshot is asked for, so every chunk
-  // is either in the snapshot or arrives live; duplicates drop by number.
-  const dataSubscribed = keep(
-    api.onPtyData(sessionId, (data, seq) => output.live(data, seq)),
-    "pty data",
-  );
-
   // The GPU renderer, while the view is shown.
   const gpu = new GpuRenderer({ term, host, loaded: () => scheduleFit(RETRIES_ON_GPU_RENDERER) });
   if (options.isActive()) gpu.show();
 
-  void dataSubscribed.then(() => {
-    if (disposed) return;
-    api.ptySnapshot(sessionId).then(
-      (chunks) => {
-        if (disposed) return;
-        output.applySnapshot(chunks);
-        scheduleFit(RETRIES_ON_SNAPSHOT);
-      },
-      (error) => {
-        console.error("pty snapshot failed:", error);
-        output.applySnapshot(null);
-      },
-    );
-  });
-
-  keep(
-    api.onPtyExit(sessionId, (code) => {
+  // The session's output from its start, kept by its feed, then as it comes;
+  // duplicates drop by number.
+  const detachFeed = sessionFeeds.attach(sessionId, {
+    replay: (chunks) => {
+      if (disposed) return;
+      output.applySnapshot(chunks);
+      if (chunks) scheduleFit(RETRIES_ON_SNAPSHOT);
+    },
+    live: (chunk) => output.live(chunk.data, chunk.seq),
+    exit: (code) => {
       if (disposed) return;
       output.exit(code);
       options.onExit(code);
-    }),
-    "pty exit",
-  );
+    },
+  });
 
   const resizeObserver = new ResizeObserver(() => scheduleFit(RETRIES_ON_RESIZE));
   resizeObserver.observe(mount);
@@ -308,6 +294,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     },
     dispose: () => {
       disposed = true;
+      detachFeed();
       for (const unlisten of unlisteners.splice(0)) unlisten();
       output.dispose();
       stopPacing();

@@ -4,6 +4,7 @@ vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFix
 
 import * as api from "../api";
 import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher } from "./autoRestart";
+import { SessionFeeds } from "./sessionFeed";
 import { autoRestartTurnedOff, startAgent, stopAgent } from "./sessionOps";
 import { useProjectStore } from "../stores/projectStore";
 import { useSessionStore, type SessionRecord } from "./sessionStore";
@@ -13,6 +14,14 @@ const client = vi.mocked(api);
 const sessions = () => useSessionStore.getState().sessions;
 let hub: EventHub;
 let watcher: AutoRestartWatcher | null = null;
+let stopFeeds: (() => void) | null = null;
+
+/** The page's feeds and the watcher over them, as the page root starts them. */
+function startWatching() {
+  const feeds = new SessionFeeds();
+  stopFeeds = feeds.start();
+  watcher = new AutoRestartWatcher(feeds);
+}
 
 const rec = (over: Partial<SessionRecord>): SessionRecord => ({
   sessionId: "s-1",
@@ -28,7 +37,7 @@ const rec = (over: Partial<SessionRecord>): SessionRecord => ({
 
 async function watch(records: SessionRecord[], activeSessionId: string | null = null) {
   useSessionStore.setState({ sessions: records, activeSessionId });
-  watcher = new AutoRestartWatcher();
+  startWatching();
   await settle();
 }
 
@@ -39,11 +48,17 @@ beforeEach(() => {
   resetStores();
   hub = new EventHub();
   client.onPtyExit.mockImplementation((id, handler) => hub.listen(`pty:exit:${id}`, (p) => handler(p as number)));
+  client.onPtyData.mockImplementation((id, handler) =>
+    hub.listen(`pty:data:${id}`, (p) => void handler((p as { data: string }).data, (p as { seq: number }).seq)),
+  );
+  client.ptyReplay.mockResolvedValue({ chunks: [], exitCode: null });
 });
 
 afterEach(() => {
   watcher?.dispose();
   watcher = null;
+  stopFeeds?.();
+  stopFeeds = null;
   vi.useRealTimers();
 });
 
@@ -65,6 +80,16 @@ describe("the automatic restart", () => {
     await settle();
     expect(hub.count("pty:exit:s-1")).toBe(0);
     expect(hub.count("pty:exit:s-2")).toBe(1);
+  });
+
+  it("starts an agent again whose program ended before the page listened to it", async () => {
+    client.ptyReplay.mockResolvedValueOnce({ chunks: [{ seq: 1, data: "not-signed-in\r\n" }], exitCode: 1 });
+    client.spawnAgent.mockResolvedValue("s-2");
+    await watch([rec({})]);
+    expect(sessions()[0].status).toBe("stopped");
+    await vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS);
+    expect(client.spawnAgent).toHaveBeenCalledTimes(1);
+    expect(sessions().map((r) => [r.sessionId, r.status])).toEqual([["s-2", "running"]]);
   });
 
   it("moves the active mark with the replacement when the exited session was active", async () => {
@@ -148,7 +173,7 @@ describe("the automatic restart", () => {
     let confirm: (unlisten: () => void) => void = () => {};
     client.onPtyExit.mockReturnValue(new Promise((resolve) => (confirm = resolve)));
     useSessionStore.setState({ sessions: [rec({})] });
-    watcher = new AutoRestartWatcher();
+    startWatching();
     useSessionStore.getState().removeSession("s-1");
     const unlisten = vi.fn();
     confirm(unlisten);

@@ -1,5 +1,5 @@
-// Watches the exit of every stored session: marks it stopped and, for agents
-// and saved commands started with "Auto-restart on exit", starts them again
+// Acts on the end of every stored session (the session feeds mark it stopped):
+// agents and saved commands started with "Auto-restart on exit" start again
 // after a short pause under a new session id in the same place of the list.
 // An agent or command has at most one automatic restart pending; every start,
 // stop or deletion by the user takes over from it, so a restart decided before
@@ -7,7 +7,8 @@
 import { useEffect } from "react";
 import * as api from "../api";
 import { useProjectStore } from "../stores/projectStore";
-import { findSession, isErrorSessionId, useSessionStore, type SessionRecord } from "./sessionStore";
+import { sessionFeeds, type SessionFeeds } from "./sessionFeed";
+import { findSession, useSessionStore, type SessionRecord } from "./sessionStore";
 
 /** Pause between an exit and the automatic restart. */
 export const AUTO_RESTART_DELAY_MS = 500;
@@ -51,73 +52,40 @@ export async function endUnwantedCopy(kind: EntityKind, sessionId: string): Prom
   }
 }
 
-/** Runs the automatic-restart watcher for as long as the page lives. */
+/** Keeps every session's feed and runs the automatic-restart watcher for as long as the page lives. */
 export function useAutoRestart(): void {
   useEffect(() => {
-    const watcher = new AutoRestartWatcher();
-    return () => watcher.dispose();
+    const stopFeeds = sessionFeeds.start();
+    const watcher = new AutoRestartWatcher(sessionFeeds);
+    return () => {
+      watcher.dispose();
+      stopFeeds();
+    };
   }, []);
 }
 
+/** Acts on the end of every session the feeds follow (they have marked it stopped). */
 export class AutoRestartWatcher {
-  private readonly subscriptions = new Map<string, () => void>();
-  private readonly pending = new Set<string>();
   /** Keys of the pending restarts this watcher scheduled. */
   private readonly scheduled = new Set<string>();
   private disposed = false;
-  private readonly unsubscribeStore: () => void;
+  private readonly stopWatching: () => void;
 
-  constructor() {
-    this.sync(useSessionStore.getState().sessions);
-    this.unsubscribeStore = useSessionStore.subscribe((state, previous) => {
-      if (state.sessions !== previous.sessions) this.sync(state.sessions);
-    });
+  constructor(feeds: SessionFeeds) {
+    this.stopWatching = feeds.onEnd((id) => this.onExit(id));
   }
 
   dispose(): void {
     this.disposed = true;
-    this.unsubscribeStore();
-    for (const unlisten of this.subscriptions.values()) unlisten();
-    this.subscriptions.clear();
+    this.stopWatching();
     for (const key of this.scheduled) cancelPending(key);
     this.scheduled.clear();
-  }
-
-  private sync(sessions: SessionRecord[]): void {
-    if (this.disposed) return;
-    const ids = new Set(sessions.map((r) => r.sessionId));
-    for (const [id, unlisten] of this.subscriptions) {
-      if (!ids.has(id)) {
-        unlisten();
-        this.subscriptions.delete(id);
-      }
-    }
-    for (const id of ids) {
-      if (this.subscriptions.has(id) || this.pending.has(id) || isErrorSessionId(id)) continue;
-      this.subscribe(id);
-    }
-  }
-
-  private subscribe(id: string): void {
-    this.pending.add(id);
-    api.onPtyExit(id, () => this.onExit(id)).then(
-      (unlisten) => {
-        this.pending.delete(id);
-        if (this.disposed || !findSession(id)) unlisten();
-        else this.subscriptions.set(id, unlisten);
-      },
-      (error) => {
-        this.pending.delete(id);
-        console.error("failed to register pty:exit listener for", id, error);
-      },
-    );
   }
 
   private onExit(id: string): void {
     if (this.disposed) return;
     const record = findSession(id);
     if (!record) return;
-    useSessionStore.getState().setStatus(id, "stopped");
     if (!record.autoRestart || !record.entityId || record.error) return;
     if (record.kind !== "agent" && record.kind !== "command") return;
     const kind = record.kind;
