@@ -14,7 +14,7 @@ const Capability& web_ui_capability() {
       {
           {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
                    "framework_version"}},
-          {"clipboard-manager", {"read_text", "write_text"}},
+          {"clipboard-manager", {"read_text", "write_text", "read_primary_text", "write_primary_text"}},
           {"dialog", {"message", "open", "save"}},
           {"event", {"emit", "emit_to", "listen", "unlisten"}},
           {"fs", {"create", "exists", "lstat", "mkdir", "open", "read_dir", "read_file", "read_text_file",
@@ -69,6 +69,8 @@ const std::vector<std::pair<std::string, std::string>>& implemented_plugin_opera
       {"shell", "open"},
       {"clipboard-manager", "write_text"},
       {"clipboard-manager", "read_text"},
+      {"clipboard-manager", "write_primary_text"},
+      {"clipboard-manager", "read_primary_text"},
       {"dialog", "message"},
       {"menu", "popup"},
       {"window", "start_dragging"},

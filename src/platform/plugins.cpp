@@ -1,7 +1,8 @@
 // The plugin operations the web UI uses, on the main thread: the app version,
-// opening http(s) links in the system browser, the message box, clipboard text,
-// the native context menu and moving the window. The bridge lets through only
-// operations that the permission list grants and that are implemented here.
+// opening http(s) links in the system browser, the message box, the text of the
+// clipboard and of the PRIMARY selection (the terminals'), the native context
+// menu and moving the window. The bridge lets through only operations that the
+// permission list grants and that are implemented here.
 #include "config/permissions.h"
 #include "lib/menu.h"
 #include "platform/main_thread.h"
@@ -37,17 +38,19 @@ void shell_open(Shell&, const ipc::Args& args, const ipc::Reply& reply) {
   reply(true, nullptr);
 }
 
-void clipboard_write(Shell&, const ipc::Args& args, const ipc::Reply& reply) {
+// `selection`: the clipboard (GDK_SELECTION_CLIPBOARD) or, as terminals keep it
+// on X, the text last selected (GDK_SELECTION_PRIMARY).
+void clipboard_write(GdkAtom selection, const ipc::Args& args, const ipc::Reply& reply) {
   std::string text = args.text("text");
   args.opt_text("label");
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_set_text(gtk_clipboard_get(selection), text.c_str(), static_cast<gint>(text.size()));
   reply(true, nullptr);
 }
 
-void clipboard_read(Shell&, const ipc::Args&, const ipc::Reply& reply) {
+void clipboard_read(GdkAtom selection, const ipc::Reply& reply) {
   auto* held = new ipc::Reply(reply);
   gtk_clipboard_request_text(
-      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      gtk_clipboard_get(selection),
       [](GtkClipboard*, const gchar* text, gpointer p) {
         std::unique_ptr<ipc::Reply> r(static_cast<ipc::Reply*>(p));
         (*r)(true, base::Json(text ? text : ""));
@@ -218,8 +221,12 @@ void call_plugin(Shell& shell, const std::string& plugin, const std::string& com
     try {
       if (plugin == "app" && command == "version") reply(true, base::Json(shell.config.version));
       else if (plugin == "shell" && command == "open") shell_open(shell, args, reply);
-      else if (plugin == "clipboard-manager" && command == "write_text") clipboard_write(shell, args, reply);
-      else if (plugin == "clipboard-manager" && command == "read_text") clipboard_read(shell, args, reply);
+      else if (plugin == "clipboard-manager" && command == "write_text") clipboard_write(GDK_SELECTION_CLIPBOARD, args, reply);
+      else if (plugin == "clipboard-manager" && command == "read_text") clipboard_read(GDK_SELECTION_CLIPBOARD, reply);
+      else if (plugin == "clipboard-manager" && command == "write_primary_text")
+        clipboard_write(GDK_SELECTION_PRIMARY, args, reply);
+      else if (plugin == "clipboard-manager" && command == "read_primary_text")
+        clipboard_read(GDK_SELECTION_PRIMARY, reply);
       else if (plugin == "dialog" && command == "message") message_box(shell, args, reply);
       else if (plugin == "menu" && command == "popup") {
         args.refuse_broken("items");

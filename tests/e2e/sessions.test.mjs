@@ -440,6 +440,59 @@ describe("sessions", () => {
     await rowButton((await sessions()).find((s) => s.sessionId === id).label, "Stop");
   });
 
+  it("makes a terminal's selection PRIMARY and pastes it with a middle click in another terminal", async () => {
+    // The terminal stopped just before is gone first, so each row has a label of its own.
+    await app.waitFor(`return !${T}.sessions().some((r) => (r.kind ?? "terminal") === "terminal");`);
+    await app.invoke("plugin:clipboard-manager|write_text", { text: "from-the-clipboard" });
+    const source = await newTerminal();
+    await typeInto(source, "echo primary-words\uE007");
+    const lines = (await waitText(source, /^primary-words$/)).split("\n");
+    const target = await newTerminal();
+    await typeInto(target, "echo ");
+    /** A real click on the left of a terminal's row, away from its buttons. */
+    const show = async (id) => {
+      const row = await run(
+        `const index = ${T}.sessions().filter((r) => (r.kind ?? "terminal") === "terminal").findIndex((r) => r.sessionId === arguments[0]);
+         const r = document.querySelectorAll('[data-section="Terminals"] [data-row-label]')[index].getBoundingClientRect();
+         return { x: r.left + 8, y: r.top + r.height / 2 };`,
+        [id],
+      );
+      await app.clickPage(row.x, row.y);
+      await app.waitFor(`return ${T}.activeSessionId() === arguments[0];`, [id]);
+    };
+    await show(source);
+    /** The middle of a cell of a terminal's screen, in page pixels. */
+    const cell = (id, row, col) =>
+      run(
+        `const r = document.querySelector('[data-session-id="' + arguments[0] + '"] .xterm-screen').getBoundingClientRect();
+         const { cols, rows } = ${T}.terminalSize(arguments[0]);
+         return { x: r.left + (arguments[2] + 0.5) * (r.width / cols), y: r.top + (arguments[1] + 0.5) * (r.height / rows) };`,
+        [id, row, col],
+      );
+    // A real double click on the printed word selects it.
+    const word = await cell(source, lines.lastIndexOf("primary-words"), 3);
+    await app.pointAt(word.x, word.y, ["click", "--repeat", "2", "--delay", "120", "1"]);
+    await app.waitFor(`return ${T}.terminalSelection(arguments[0]) === "primary-words";`, [source]);
+    let primary = "";
+    for (let i = 0; i < 100 && primary !== "primary-words"; i++, await sleep(100)) {
+      primary = (await app.invoke("plugin:clipboard-manager|read_primary_text", {})).value;
+    }
+    assert.equal(primary, "primary-words");
+    assert.equal((await app.invoke("plugin:clipboard-manager|read_text", {})).value, "from-the-clipboard");
+
+    await show(target);
+    const prompt = await cell(target, 2, 10);
+    await app.pointAt(prompt.x, prompt.y, ["click", "2"]);
+    await waitText(target, /echo primary-words$/);
+    await app.pressKeys("Return");
+    const shown = await waitText(target, /^primary-words$/);
+    assert.doesNotMatch(shown, /from-the-clipboard/);
+    for (const id of [source, target]) {
+      await rowButton((await sessions()).find((s) => s.sessionId === id).label, "Stop");
+      await app.waitFor(`return !${T}.sessions().some((r) => r.sessionId === arguments[0]);`, [id]);
+    }
+  });
+
   it("keeps the GPU renderer only in the terminal on show, which draws its screen in the first frame it is shown", async (t) => {
     const first = await newTerminal();
     await typeInto(first, "echo first-terminal\uE007");

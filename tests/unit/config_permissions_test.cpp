@@ -35,11 +35,11 @@ TEST(PermissionList, GrantsTheListedCommandsPerPluginAndNothingElse) {
     total += g.commands.size();
   }
   const std::map<std::string, std::size_t> expected{
-      {"app", 7},   {"clipboard-manager", 2}, {"dialog", 3},    {"event", 4},   {"fs", 18},     {"image", 5},
+      {"app", 7},   {"clipboard-manager", 4}, {"dialog", 3},    {"event", 4},   {"fs", 18},     {"image", 5},
       {"menu", 22}, {"path", 8},              {"process", 1},   {"resources", 1}, {"shell", 3}, {"store", 14},
       {"tray", 11}, {"updater", 4},           {"webview", 13},  {"window", 30}};
   EXPECT_EQ(counts, expected);
-  EXPECT_EQ(total, 146u);
+  EXPECT_EQ(total, 148u);
   EXPECT_EQ(cap.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(cap.local_only);
   EXPECT_EQ(cap.fs_allow, (std::vector<std::string>{"$HOME", "$HOME/**"}));
@@ -73,6 +73,8 @@ TEST(PermissionList, OnlyTheOperationsTheWebUiUsesAreReachable) {
       {"shell", "open", true},
       {"clipboard-manager", "read_text", true},
       {"clipboard-manager", "write_text", true},
+      {"clipboard-manager", "read_primary_text", true},
+      {"clipboard-manager", "write_primary_text", true},
       {"dialog", "message", true},
       {"menu", "popup", true},
       {"window", "start_dragging", true},

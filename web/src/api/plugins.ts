@@ -12,6 +12,9 @@ export const clipboardWriteText = (text: string) =>
   invoke<null>("plugin:clipboard-manager|write_text", { label: undefined, text });
 
 export const clipboardReadText = () => invoke<string>("plugin:clipboard-manager|read_text");
+/** The PRIMARY selection of X: what was last selected, pasted with a middle click. */
+export const primaryWriteText = (text: string) => invoke<null>("plugin:clipboard-manager|write_primary_text", { text });
+export const primaryReadText = () => invoke<string>("plugin:clipboard-manager|read_primary_text");
 
 export type DialogKind = "info" | "warning" | "error";
 

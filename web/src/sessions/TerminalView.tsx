@@ -21,6 +21,7 @@ import { emulatorDrawing, FloodDrawPacer } from "./terminalDraw";
 import { windowTimers } from "./timers";
 import { GpuRenderer } from "./terminalRenderer";
 import { sessionFeeds } from "./sessionFeed";
+import { MIDDLE_BUTTON, pastePrimary, primarySelection } from "./primarySelection";
 import { openTerminalLink } from "./links";
 
 export const TERMINAL_SCROLLBACK_LINES = 10000;
@@ -253,6 +254,26 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   document.addEventListener("visibilitychange", onWindowFocus);
 
   const onPointerDown = () => focusView();
+  // X conventions: the selection is PRIMARY, and the middle button pastes it
+  // (unless the program takes the mouse itself; Shift overrides that, as selecting does).
+  const selectionSubscription = term.onSelectionChange(() => {
+    if (term.hasSelection()) primarySelection.offer(term.getSelection());
+  });
+  // WebKit pastes the clipboard when the middle button is released, wherever the
+  // pointer has gone: that release is held back.
+  const onMiddleUp = (event: MouseEvent) => {
+    if (event.button !== MIDDLE_BUTTON) return;
+    event.preventDefault();
+    window.removeEventListener("mouseup", onMiddleUp, true);
+  };
+  const onMiddleDown = (event: MouseEvent) => {
+    if (event.button !== MIDDLE_BUTTON || (term.modes.mouseTrackingMode !== "none" && !event.shiftKey)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    window.addEventListener("mouseup", onMiddleUp, true);
+    focusView();
+    void pastePrimary((text) => term.paste(text));
+  };
   const stopFocusRequests = onFocusRequest(sessionId, () => setTimeout(() => focusView(), 0));
   const onPaste = (event: ClipboardEvent) => {
     if (options.isActive() && !isFieldOutside(event.target, host)) focusView();
@@ -283,6 +304,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
     ]);
   };
   host.addEventListener("mousedown", onPointerDown);
+  host.addEventListener("mousedown", onMiddleDown, true);
   host.addEventListener("paste", onPaste, true);
   host.addEventListener("contextmenu", onContextMenu);
 
@@ -308,6 +330,9 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
       textarea?.removeEventListener("focus", sendEarlyInput);
       stopBlinkSettling();
       host.removeEventListener("mousedown", onPointerDown);
+      host.removeEventListener("mousedown", onMiddleDown, true);
+      window.removeEventListener("mouseup", onMiddleUp, true);
+      selectionSubscription.dispose();
       host.removeEventListener("paste", onPaste, true);
       host.removeEventListener("contextmenu", onContextMenu);
       for (const s of inputSubscriptions) s.dispose();
