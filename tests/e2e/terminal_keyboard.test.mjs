@@ -153,6 +153,24 @@ describe("terminals and the keyboard", () => {
     await app.waitFor(`return document.activeElement && document.activeElement.closest('[data-session-id="' + arguments[0] + '"]');`, [terminal]);
   });
 
+  it("puts the caret of its input field away once it has settled, and still composes the first key after", async () => {
+    await app.invoke("pty_write", { sessionId: terminal, data: "clear\r" });
+    // A real click: the window has the keyboard, and its input method is ready, before the wait.
+    await app.clickElement(`[data-session-id="${terminal}"]`);
+    // The engine blinks that caret, drawing the whole window, for as long as it is there.
+    await app.waitFor(
+      `const s = ${T}.terminalStats(arguments[0]); return s.fieldFocused && !s.cursorBlink && !s.fieldCaret;`,
+      [terminal],
+    );
+    // A composed character first (the input method's own keys for a code point, keys the
+    // display always has, unlike a dead key that xdotool maps for a moment): the input
+    // method must still take it in.
+    await app.pressKeys("ctrl+shift+u", "e", "9", "space", "x");
+    await waitText(terminal, /\u00e9x$/);
+    assert.equal((await run(`return ${T}.terminalStats(arguments[0]);`, [terminal])).fieldCaret, true);
+    await app.pressKeys("ctrl+u");
+  });
+
   it("copies, pastes and selects all in the terminal through the Edit menu", async () => {
     await app.invoke("pty_write", { sessionId: terminal, data: "clear; echo edit-menu-text\r" });
     await waitText(terminal, /^edit-menu-text$/);

@@ -11,6 +11,7 @@ import * as api from "../api";
 import { clearFocusedTerminal, routeEditCommand, setFocusedTerminal } from "../editing/editRouting";
 import { MENU_SEPARATOR, showContextMenu } from "../ui/nativeMenu";
 import { isFieldOutside, modalIsOpen } from "../ui/modal";
+import { parkableCaret } from "../ui/fieldCaret";
 import { filterReplayAnswers } from "./replayAnswers";
 import { settlingBlink } from "./cursorBlink";
 import { TerminalFitter } from "./terminalFit";
@@ -103,15 +104,22 @@ function connectOutput(term: Terminal): { output: TerminalOutput; stopPacing: ()
   };
 }
 
-/** The cursor blinks while the terminal is typed into, written to or focused, and settles after. */
-function settleCursorBlink(term: Terminal, textarea: HTMLTextAreaElement | undefined): () => void {
+/**
+ * The cursor blinks while the terminal is typed into, written to or focused, and
+ * settles after; so does the caret of the emulator's hidden input field, which is
+ * put away until the next input reaches it.
+ */
+function settleCursorBlink(term: Terminal, host: HTMLElement, textarea: HTMLTextAreaElement | undefined): () => void {
+  const caret = textarea ? parkableCaret(textarea, host) : null;
   const blink = settlingBlink((on) => {
     term.options.cursorBlink = on;
+    if (!on) caret?.park();
   });
   const subscriptions = [term.onData(blink.wake), term.onCursorMove(blink.wake)];
   textarea?.addEventListener("focus", blink.wake);
   return () => {
     blink.dispose();
+    caret?.dispose();
     for (const s of subscriptions) s.dispose();
     textarea?.removeEventListener("focus", blink.wake);
   };
@@ -184,7 +192,7 @@ function mountTerminal(host: HTMLDivElement, mount: HTMLDivElement, sessionId: s
   };
   textarea?.addEventListener("focus", onFocus);
   textarea?.addEventListener("blur", onBlur);
-  const stopBlinkSettling = settleCursorBlink(term, textarea);
+  const stopBlinkSettling = settleCursorBlink(term, host, textarea);
 
   scheduleFit(RETRIES_ON_CREATE);
 

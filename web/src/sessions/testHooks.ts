@@ -67,6 +67,9 @@ const accessors = {
       gaps: view.output.stats.gaps,
       renderer: view.host.dataset.renderer ?? null,
       cursorBlink: view.term.options.cursorBlink ?? false,
+      // The engine's caret of the emulator's input field: shown while the field has the keyboard and a caret.
+      fieldCaret: document.activeElement === view.term.textarea && (document.getSelection()?.rangeCount ?? 0) > 0,
+      fieldFocused: document.activeElement === view.term.textarea,
     };
   },
   /** Input as if typed into the terminal: through the emulator, as a keystroke goes. */
