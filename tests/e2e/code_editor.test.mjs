@@ -16,6 +16,7 @@ const KEYS_PATH = "/virtual/e2e/keys.ts";
 const MENU_PATH = "/virtual/e2e/menu.ts";
 const LARGE_PATH = "/virtual/e2e/large.ts";
 const DOUBLE_PATH = "/virtual/e2e/double.ts";
+const CARET_PATH = "/virtual/e2e/caret.txt";
 // Items of the editor's context menu, counted from its top with the Down key.
 const CONTEXT_MENU_DOWNS = { Cut: 3, Copy: 4 };
 
@@ -197,6 +198,28 @@ describe("the code editor", () => {
     await app.pressKeys("ctrl+Home", "x");
     await app.waitFor("return window.__e2eEditor.changes.length === 1 && window.__e2eEditor.changes[0].startsWith('xexport const value_0');");
     assert.equal(await typescriptWorkers(), before);
+  });
+
+  it("stops blinking its caret once left alone, keeping it shown, and blinks again on the next key", async () => {
+    await mount(CARET_PATH, "still\n");
+    await app.clickElement("#e2e-code-editor .view-line");
+    // Settled: the caret of the editor's hidden input field is put away as well.
+    await app.waitFor(
+      "return document.activeElement?.closest('#e2e-code-editor .monaco-editor') && document.getSelection().rangeCount === 0;",
+    );
+    // Seen over two blink periods, frame by frame: shown all the time; then a key, and it blinks.
+    const shownFor = (ms) =>
+      app.session.executeAsync(
+        `const [ms, done] = arguments; const cursor = document.querySelector('#e2e-code-editor .cursors-layer .cursor');
+         const states = new Set(); const end = performance.now() + ms;
+         const look = () => { states.add(getComputedStyle(cursor).visibility); performance.now() < end ? requestAnimationFrame(look) : done([...states]); };
+         look();`,
+        [ms],
+      );
+    assert.deepEqual(await shownFor(1200), ["visible"]);
+    await app.pressKeys("End", "x");
+    await waitForText(CARET_PATH, "stillx\n", "a key after the caret settled");
+    assert.deepEqual((await shownFor(1200)).sort(), ["hidden", "visible"]);
   });
 
   it("saves with Ctrl+S and leaves Ctrl+= to the workspace instead of zooming itself", async () => {

@@ -9,6 +9,7 @@ import { MENU_SEPARATOR, showContextMenu } from "../../ui/nativeMenu";
 import { languageForPath } from "../language/languageForPath";
 import { themeFor } from "../language/theme";
 import { capabilityOn, usePluginStore } from "../plugins";
+import { settleEditorCaret } from "./caretSettling";
 import { bindEditorKeys } from "./editorKeys";
 import { editorOptions, LARGE_FILE_OPTIONS } from "./editorOptions";
 import { fileModel, loadMonaco, type MonacoApi } from "./monacoLoader";
@@ -165,6 +166,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
           editor.dispose();
         });
         editor.onDidFocusEditorText(() => setLastCodeEditor(editor));
+        cleanups.push(settleEditorCaret(editor));
         editor.updateOptions({ contextmenu: false, readOnly: initial.readOnly });
 
         const onRightClick = (event: MouseEvent) => {

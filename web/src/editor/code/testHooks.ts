@@ -45,6 +45,12 @@ const accessors = {
     mounted = { root, host };
   },
   unmountCodeEditor: unmount,
+  /** Options given to every code editor on the page, as the program would set them. */
+  updateCodeEditors: (options: Record<string, unknown>) => {
+    const editors = loadedMonaco()?.editor.getEditors() ?? [];
+    for (const editor of editors) editor.updateOptions(options);
+    return editors.length;
+  },
   codeEditorText: (path: string) => {
     const monaco = loadedMonaco();
     return monaco?.editor.getModel(modelUri(monaco, path))?.getValue() ?? null;

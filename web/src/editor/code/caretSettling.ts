@@ -1,0 +1,50 @@
+// The code editor's caret blinks while the editor is in use and stays shown, still,
+// once it has been left alone, as the terminal's cursor does (the blink comes back
+// with the next key, click or move of the caret). The caret of the editor's hidden
+// input field, which the engine blinks on its own, is put away meanwhile.
+import type * as Monaco from "monaco-editor";
+import { settlingBlink } from "../../sessions/cursorBlink";
+import { parkableCaret, type ParkedCaret } from "../../ui/fieldCaret";
+
+export function settleEditorCaret(editor: Monaco.editor.IStandaloneCodeEditor): () => void {
+  // The input field is made with the editor's view, once it shows a model, and again for a new view.
+  let caret: { field: HTMLTextAreaElement; parking: ParkedCaret } | null = null;
+  const parkFieldCaret = () => {
+    const root = editor.getDomNode();
+    const field = root?.querySelector("textarea");
+    if (!root || !field) return;
+    if (caret?.field !== field) {
+      caret?.parking.dispose();
+      caret = { field, parking: parkableCaret(field, root) };
+    }
+    caret.parking.park();
+  };
+  let settled = false;
+  let frame: number | null = null;
+  const blink = settlingBlink((on) => {
+    settled = !on;
+    editor.updateOptions({ cursorBlinking: on ? "blink" : "solid" });
+    // The editor writes its input field again when it draws the change: the caret goes after that.
+    if (!on && frame === null)
+      frame = requestAnimationFrame(() =>
+        setTimeout(() => {
+          frame = null;
+          if (settled) parkFieldCaret();
+        }, 0),
+      );
+  });
+  const subscriptions = [
+    editor.onKeyDown(blink.wake),
+    editor.onMouseDown(blink.wake),
+    editor.onDidChangeCursorSelection(blink.wake),
+    editor.onDidFocusEditorText(blink.wake),
+    editor.onDidCompositionStart(blink.wake),
+  ];
+  return () => {
+    settled = false;
+    if (frame !== null) cancelAnimationFrame(frame);
+    blink.dispose();
+    caret?.parking.dispose();
+    for (const s of subscriptions) s.dispose();
+  };
+}
