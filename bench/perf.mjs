@@ -4,12 +4,14 @@
 // during a second flood, as the probes cost its page time the others don't spend),
 // memory (anonymous and PSS) idle / with 4 terminals / after the flood, CPU of 4
 // terminals while the cursor blinks and once it has settled, read_dir of a
-// 50,000-file folder against find, and a burst of 200 terminal starts and stops.
+// 50,000-file folder against find, a burst of 200 terminal starts and stops, the
+// CPU of each state a user leaves the window in (bench/states.mjs) and key-to-pixel
+// latency in a terminal and in the editor (bench/latency.mjs).
 // Run it through bench/run.sh, which gives it its own X server.
 //
 //   node bench/perf.mjs [--rounds N] [--idle-seconds S] [--flood-mb M]
 //                       [--only vantorel,floor,floor-tuned,sakura,xterm]
-//                       [--parts startup,memory,cpu,flood,readdir,burst]
+//                       [--parts startup,memory,cpu,flood,readdir,burst,states,latency]
 //
 // The floor is build-test/bench/floor: the window and web view alone, idle on a
 // dark page and with a page of 4 xterm.js terminals put together from the web
@@ -26,14 +28,15 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { BINARY, launchApp } from "../tests/e2e/lib/app.mjs";
+import { cpuDuring, cpuPercent, median, programProcesses, programPid, quantile, sleep, spread, waitUntil } from "./lib.mjs";
+import { floorIdleCpu, stateCpu, STATES, statesTable } from "./states.mjs";
+import { floorLatency, sakuraLatency, vantorelLatency } from "./latency.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const FIRST_PAINT = path.join(REPO, "build-test/bench/first_paint");
 const FLOOR = path.join(REPO, "build-test/bench/floor");
 const XTERM_PACKAGES = path.join(REPO, "web/node_modules/@xterm");
 const T = "window.__VANTOREL_TEST__";
-const CLK_TCK = 100;
-const SHELLS = new Set(["bash", "sh", "dash", "zsh", "cat", "sleep"]);
 
 const QUIET_BEFORE_STARTUP_MS = 3000;
 // After the 4th terminal: the blinking cursor is measured from 1 s to 8 s, the
@@ -49,7 +52,9 @@ const WEB_PROCESS_SETTINGS = {
   FLOOR_MEMORY_CHECK_INTERVAL_S: "120",
   ...(hasGpuRenderNode() ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1", WEBKIT_SKIA_CPU_PAINTING_THREADS: "2" }),
 };
-const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst"];
+const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst", "states", "latency"];
+// The first key after this long a pause is timed once a round (latency).
+const FIRST_KEY_PAUSE_S = 30;
 const opts = { rounds: 3, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200, parts: new Set(PARTS) };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
@@ -73,60 +78,10 @@ function hasGpuRenderNode() {
     return false;
   }
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const have = (cmd) => spawnSync("sh", ["-c", `command -v ${cmd}`]).status === 0;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
-async function waitUntil(what, check, limitMs = 120_000, pollMs = 50) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
-    await sleep(pollMs);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Processes: the tree below a process, its proportional memory and CPU time.
 // The shells that terminals run are left out: they are the same for every program.
-
-function procTable() {
-  const rows = new Map();
-  for (const name of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const comm = stat.slice(stat.indexOf("(") + 1, close);
-      const f = stat.slice(close + 2).split(" ");
-      rows.set(Number(name), { pid: Number(name), comm, ppid: Number(f[1]), ticks: f.slice(11, 15).reduce((a, b) => a + Number(b), 0) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return rows;
-}
-
-function programProcesses(roots) {
-  const rows = procTable();
-  const out = [];
-  const stack = [...roots];
-  const seen = new Set();
-  while (stack.length) {
-    const pid = stack.pop();
-    if (seen.has(pid)) continue;
-    seen.add(pid);
-    const row = rows.get(pid);
-    if (!row || SHELLS.has(row.comm)) continue;
-    out.push(row);
-    for (const r of rows.values()) if (r.ppid === pid) stack.push(r.pid);
-  }
-  return out;
-}
 
 // Anonymous memory and PSS, in MB. PSS moves with what else the machine maps (a
 // library's pages are shared out among every process that maps them); the
@@ -166,27 +121,6 @@ async function terminalsFigures(roots, readyAt, result, blinking = null) {
     result.cpuIdle = await cpuPercent(roots, opts.idleSeconds, result.cpuByProcess);
     if (blinking && (await blinking())) result.blinkNotSettled = true;
   }
-}
-
-// The share of a core over `seconds`; `byProcess`, when given, gets it per process name.
-async function cpuPercent(roots, seconds, byProcess = null) {
-  return (await cpuDuring(roots, () => sleep(seconds * 1000), byProcess)).percent;
-}
-
-// The share of a core while `work()` runs, and its seconds.
-async function cpuDuring(roots, work, byProcess = null) {
-  const before = programProcesses(roots);
-  const t0 = Date.now();
-  await work();
-  const seconds = (Date.now() - t0) / 1000;
-  const after = programProcesses(roots);
-  const percent = (ticks) => (ticks / CLK_TCK / seconds) * 100;
-  if (byProcess) {
-    const was = new Map(before.map((p) => [p.pid, p.ticks]));
-    for (const p of after) byProcess[p.comm] = Number(((byProcess[p.comm] ?? 0) + percent(p.ticks - (was.get(p.pid) ?? 0))).toFixed(2));
-  }
-  const sum = (rows) => rows.reduce((a, p) => a + p.ticks, 0);
-  return { percent: percent(sum(after) - sum(before)), seconds };
 }
 
 function killTree(pid) {
@@ -310,15 +244,7 @@ async function vantorelRound() {
     const run = (script, args = []) => app.session.execute(script, args);
     const pageAsync = (script, args = []) => app.session.executeAsync(script, args);
     // Our instance is the one whose HOME is the fresh folder (other runs may be going on).
-    const appPid = [...procTable().values()].find((r) => {
-      if (r.comm !== "vantorel") return false;
-      try {
-        return fs.readFileSync(`/proc/${r.pid}/environ`, "utf8").split("\0").includes(`HOME=${app.home}`);
-      } catch {
-        return false;
-      }
-    })?.pid;
-    if (!appPid) throw new Error("the program's process was not found");
+    const appPid = programPid(app.home);
     await app.waitForPage();
     const created = await app.invoke("create_project", { name: "Bench", path: projectDir, color: "#4c8cf5", badge: "BEN" });
     if (!created.ok) throw new Error(created.error);
@@ -617,6 +543,28 @@ const figures = Object.fromEntries(programs.map((p) => [p, []]));
 const startups = Object.fromEntries(programs.map((p) => [p, []]));
 const finds = [];
 const loads = [];
+const stateFigures = [];
+const floorIdleFigures = [];
+
+// Key-to-pixel: typed at a person's pace, and the first key after a pause. The
+// program's in a terminal and in the editor; the floor's xterm.js page; sakura.
+async function latencyOf(program) {
+  const pauses = [FIRST_KEY_PAUSE_S];
+  const figuresOf = (prefix, { typed, afterPause }) => ({
+    [`${prefix}KeyMedianMs`]: median(typed),
+    [`${prefix}KeyP95Ms`]: quantile(typed, 0.95),
+    [`${prefix}FirstKeyMs`]: afterPause[FIRST_KEY_PAUSE_S],
+  });
+  if (program === "vantorel") {
+    return {
+      ...figuresOf("terminal", await vantorelLatency("terminal", { pauses })),
+      ...figuresOf("editor", await vantorelLatency("editor", { pauses })),
+    };
+  }
+  if (program === "floor") return figuresOf("terminal", await floorLatency(floorPage, grid, { pauses }));
+  if (program === "sakura") return figuresOf("terminal", await sakuraLatency({ pauses }));
+  return {};
+}
 
 makeFixtures();
 if (programs.some(isFloor) || warmsStack) makeFloorPage();
@@ -637,10 +585,15 @@ try {
       for (const p of order) startups[p].push(await startupOf(p));
     }
     for (const p of programs) {
-      if (![...opts.parts].some((part) => part !== "startup")) break;
-      if (p !== "vantorel" && !measures("memory") && !measures("cpu") && !measures("flood")) continue;
-      const r = p === "vantorel" ? await vantorelRound() : isFloor(p) ? await floorRound(p) : await peerRound(p);
+      let r = {};
+      const terminalsParts = ["memory", "cpu", "flood"].concat(p === "vantorel" ? ["readdir", "burst"] : []);
+      if (terminalsParts.some(measures)) r = p === "vantorel" ? await vantorelRound() : isFloor(p) ? await floorRound(p) : await peerRound(p);
       if (p !== "vantorel" && measures("memory")) r.memIdle = isFloor(p) ? await floorIdle(p) : await peerIdle(p);
+      if (measures("latency")) Object.assign(r, await latencyOf(p));
+      if (measures("states") && p === "vantorel") {
+        for (const state of Object.keys(STATES)) stateFigures.push(await stateCpu(state, opts.idleSeconds));
+      }
+      if (measures("states") && p === "floor") floorIdleFigures.push(await floorIdleCpu(opts.idleSeconds, floorPage));
       figures[p].push(r);
       console.error(`round ${round} ${p}: ${JSON.stringify(r)}`);
     }
@@ -654,12 +607,7 @@ try {
 // ---------------------------------------------------------------------------
 // The table.
 
-const fmt = (xs, digits) => {
-  const v = xs.filter((x) => typeof x === "number" && Number.isFinite(x));
-  if (v.length === 0) return "–";
-  const m = median(v).toFixed(digits);
-  return v.length > 1 ? `${m} (${Math.min(...v).toFixed(digits)}–${Math.max(...v).toFixed(digits)})` : m;
-};
+const fmt = spread;
 const memory = (phase, kind) => (p) => figures[p].map((r) => r[phase]?.[kind]);
 const rows = [
   ["launch → first painted page, s", (p) => startups[p].map((ms) => ms / 1000), 2],
@@ -677,12 +625,20 @@ const rows = [
   [`${opts.burst} terminal starts at once, s`, (p) => figures[p].map((r) => r.burstSpawnS), 2],
   ["an unrelated command meanwhile, max ms", (p) => figures[p].map((r) => r.burstOtherMaxMs), 0],
   [`${opts.burst} stops at once, s`, (p) => figures[p].map((r) => r.burstKillS), 2],
+  ["key to pixel in a terminal, median ms", (p) => figures[p].map((r) => r.terminalKeyMedianMs), 0],
+  ["key to pixel in a terminal, p95 ms", (p) => figures[p].map((r) => r.terminalKeyP95Ms), 0],
+  [`first key in a terminal after a ${FIRST_KEY_PAUSE_S} s pause, ms`, (p) => figures[p].map((r) => r.terminalFirstKeyMs), 0],
+  ["key to pixel in the editor, median ms", (p) => figures[p].map((r) => r.editorKeyMedianMs), 0],
+  ["key to pixel in the editor, p95 ms", (p) => figures[p].map((r) => r.editorKeyP95Ms), 0],
+  [`first key in the editor after a ${FIRST_KEY_PAUSE_S} s pause, ms`, (p) => figures[p].map((r) => r.editorFirstKeyMs), 0],
 ];
 const peers = programs.filter((p) => p !== "vantorel");
 const header = ["measure", ...programs, ...peers.map((p) => `vantorel / ${p}`)];
 const lines = [`| ${header.join(" | ")} |`, `|${header.map(() => "---").join("|")}|`];
 for (const [label, get, digits] of rows) {
   const cells = programs.map((p) => fmt(get(p), digits));
+  // A part not measured: no row.
+  if (cells.every((c) => c === "–")) continue;
   const v = programs.includes("vantorel") ? median(get("vantorel").filter(Number.isFinite)) : NaN;
   const ratios = peers.map((p) => {
     const o = median(get(p).filter(Number.isFinite));
@@ -692,6 +648,7 @@ for (const [label, get, digits] of rows) {
 }
 const readDirRatio = median(figures.vantorel?.map((r) => r.readDirMs).filter(Number.isFinite) ?? []) / median(finds);
 console.log(lines.join("\n"));
+if (stateFigures.length) console.log(`\nCPU over ${opts.idleSeconds} s by state (one fresh program each), % of a core:\n\n${statesTable(stateFigures, floorIdleFigures)}`);
 const unsettled = programs.filter((p) => figures[p].some((r) => r.blinkNotSettled));
 if (unsettled.length) console.log(`\nA cursor still blinked during the idle measure of: ${unsettled.join(", ")}`);
 console.log(

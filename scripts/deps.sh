@@ -17,13 +17,15 @@ BUILD_PACKAGES=(
 # server of the update tests (python3, openssl), the tools the
 # core starts, and a virtual display with WebKit's WebDriver (and xdotool for real
 # key presses) for end-to-end runs, and what the end-to-end suite's code-server
-# install (tests/e2e/support/install-code-server.sh) builds against.
+# install (tests/e2e/support/install-code-server.sh) builds against; the X test
+# extension for the benchmark's key timer.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   bash dash zsh fish procps
   python3 openssl
   xvfb xauth webkit2gtk-driver imagemagick dbus-daemon xdotool
   libkrb5-dev ripgrep python3
+  libxtst-dev
 )
 
 want=("${BUILD_PACKAGES[@]}")

@@ -45,6 +45,7 @@ describe("the code editor's caret", () => {
       const stop = settleEditorCaret(editor);
       showModel();
       field.focus();
+      vi.advanceTimersByTime(50);
       expect(blinking).toEqual(["blink"]);
       // The field's caret goes once the editor has drawn the change (a frame).
       vi.advanceTimersByTime(CURSOR_BLINK_TIMEOUT_MS + 50);
@@ -53,6 +54,9 @@ describe("the code editor's caret", () => {
       expect(putAway).toHaveBeenCalledTimes(1);
       expect(document.activeElement).toBe(field);
       fire(what);
+      // After the frame that draws what woke it.
+      expect(blinking).toEqual(["blink", "solid"]);
+      vi.advanceTimersByTime(50);
       expect(blinking).toEqual(["blink", "solid", "blink"]);
       stop();
       vi.advanceTimersByTime(CURSOR_BLINK_TIMEOUT_MS);

@@ -19,19 +19,32 @@ export function settleEditorCaret(editor: Monaco.editor.IStandaloneCodeEditor): 
     }
     caret.parking.park();
   };
-  let settled = false;
-  let frame: number | null = null;
+  // Work left for after the frame now being drawn.
+  let cancelLater: (() => void) | null = null;
+  const afterFrame = (work: () => void) => {
+    cancelLater?.();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        cancelLater = null;
+        work();
+      }, 0);
+    });
+    cancelLater = () => {
+      cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
+      cancelLater = null;
+    };
+  };
   const blink = settlingBlink((on) => {
-    settled = !on;
-    editor.updateOptions({ cursorBlinking: on ? "blink" : "solid" });
+    if (on) {
+      // Changing an option draws the whole editor again: the key that woke the caret is drawn first.
+      afterFrame(() => editor.updateOptions({ cursorBlinking: "blink" }));
+      return;
+    }
+    editor.updateOptions({ cursorBlinking: "solid" });
     // The editor writes its input field again when it draws the change: the caret goes after that.
-    if (!on && frame === null)
-      frame = requestAnimationFrame(() =>
-        setTimeout(() => {
-          frame = null;
-          if (settled) parkFieldCaret();
-        }, 0),
-      );
+    afterFrame(parkFieldCaret);
   });
   const subscriptions = [
     editor.onKeyDown(blink.wake),
@@ -41,8 +54,7 @@ export function settleEditorCaret(editor: Monaco.editor.IStandaloneCodeEditor): 
     editor.onDidCompositionStart(blink.wake),
   ];
   return () => {
-    settled = false;
-    if (frame !== null) cancelAnimationFrame(frame);
+    cancelLater?.();
     blink.dispose();
     caret?.parking.dispose();
     for (const s of subscriptions) s.dispose();
