@@ -591,7 +591,12 @@ try {
       if (p !== "vantorel" && measures("memory")) r.memIdle = isFloor(p) ? await floorIdle(p) : await peerIdle(p);
       if (measures("latency")) Object.assign(r, await latencyOf(p));
       if (measures("states") && p === "vantorel") {
-        for (const state of Object.keys(STATES)) stateFigures.push(await stateCpu(state, opts.idleSeconds));
+        // A state the page could not be brought into is left out of the round, and said.
+        for (const state of Object.keys(STATES))
+          await stateCpu(state, opts.idleSeconds).then(
+            (figure) => stateFigures.push(figure),
+            (error) => console.error(`round ${round} state ${state} failed: ${error.message}`),
+          );
       }
       if (measures("states") && p === "floor") floorIdleFigures.push(await floorIdleCpu(opts.idleSeconds, floorPage));
       figures[p].push(r);

@@ -74,8 +74,12 @@ async function openFileInEditor(app, file) {
   await app.waitFor(`return !!document.querySelector(arguments[0]);`, [row]);
   await app.clickElement(row);
   await app.waitFor(`return !!document.querySelector('.monaco-editor textarea');`);
-  await app.clickElement(".monaco-editor .view-lines");
-  await app.waitFor(`return document.activeElement && document.activeElement.closest('.monaco-editor') !== null;`);
+  // A click into the text; again while the page was still busy with the opening and kept the keyboard elsewhere.
+  await waitUntil("the editor to take the keyboard", async () => {
+    await app.clickElement(".monaco-editor .view-lines");
+    await sleep(500);
+    return app.session.execute(`return document.activeElement?.closest('.monaco-editor') != null;`);
+  }, 30_000, 0);
 }
 
 /** Puts the program in `state`; resolves when the state's last input has been given. */
