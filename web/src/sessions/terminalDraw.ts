@@ -1,5 +1,5 @@
 import type { Terminal } from "@xterm/xterm";
-import type { Timers } from "./timers";
+import type { Timers } from "../ui/timers";
 
 // Drawing of a terminal during a flood of output. Each drawing of the emulator's
 // screen costs the page a fixed amount of time whatever was written since the last

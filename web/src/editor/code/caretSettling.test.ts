@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Monaco from "monaco-editor";
-import { CURSOR_BLINK_TIMEOUT_MS } from "../../sessions/cursorBlink";
+import { CURSOR_BLINK_TIMEOUT_MS } from "../../ui/cursorBlink";
 import { settleEditorCaret } from "./caretSettling";
 
 /** The parts of an editor the settling uses: its element with the input field, its events, its options. */

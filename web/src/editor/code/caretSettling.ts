@@ -3,7 +3,7 @@
 // with the next key, click or move of the caret). The caret of the editor's hidden
 // input field, which the engine blinks on its own, is put away meanwhile.
 import type * as Monaco from "monaco-editor";
-import { settlingBlink } from "../../sessions/cursorBlink";
+import { settlingBlink } from "../../ui/cursorBlink";
 import { parkableCaret, type ParkedCaret } from "../../ui/fieldCaret";
 
 export function settleEditorCaret(editor: Monaco.editor.IStandaloneCodeEditor): () => void {
