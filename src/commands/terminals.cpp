@@ -155,7 +155,9 @@ base::Json get_session_resource_usage(ipc::Call& c) {
   std::vector<std::uint32_t> roots;
   for (const auto& m : measured) roots.push_back(m.second);
   std::vector<pty::ProcessRow> rows = pty::read_process_trees(roots);
-  for (const auto& [id, pid] : measured) out.push_back(pty::to_json(pty::usage_from_rows(id, rows, pid)));
+  auto usage = pty::usage_in_order(
+      measured, [&rows](const std::string& id, std::uint32_t pid) { return pty::usage_from_rows(id, rows, pid); });
+  for (const auto& u : usage) out.push_back(pty::to_json(u));
   return out;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pty/manager.h"
@@ -35,5 +37,21 @@ std::vector<ProcessRow> read_process_trees(const std::vector<std::uint32_t>& roo
 // process below it summed, each process once (memory in MiB from KiB).
 SessionResourceUsage usage_from_rows(const std::string& session_id, const std::vector<ProcessRow>& rows,
                                      std::uint32_t pid);
+
+// The usage of each listed session (its id and process id), in the order listed:
+// `measure` runs once for each distinct session, and a session listed again gets
+// a copy of its record.
+template <typename Measure>
+std::vector<SessionResourceUsage> usage_in_order(const std::vector<std::pair<std::string, std::uint32_t>>& listed,
+                                                 Measure&& measure) {
+  std::vector<SessionResourceUsage> out;
+  out.reserve(listed.size());
+  std::unordered_map<std::string, std::size_t> first;  // id -> its record in `out`
+  for (const auto& [id, pid] : listed) {
+    auto [at, fresh] = first.try_emplace(id, out.size());
+    out.push_back(fresh ? measure(id, pid) : out[at->second]);
+  }
+  return out;
+}
 
 }  // namespace pty

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -140,6 +141,25 @@ TEST(PtyResourceUsage, ProcessTreesAreSummedFromTheRows) {
     auto u = pty::usage_from_rows("s", ps_rows(c.listing), c.root);
     EXPECT_DOUBLE_EQ(u.cpu_percent, c.cpu) << c.what;
     EXPECT_DOUBLE_EQ(u.memory_mb, c.mem_mb) << c.what;
+  }
+}
+
+// A session listed many times (a page that sent its list with every id repeated)
+// is measured once, and answered wherever it was listed, in the order asked.
+TEST(PtyResourceUsage, EachSessionIsMeasuredOnceAndAnsweredInTheOrderAsked) {
+  std::vector<std::pair<std::string, std::uint32_t>> listed{{"a", 10}, {"b", 20}, {"a", 10}};
+  listed.insert(listed.end(), 2000, {"b", 20});
+  std::map<std::string, int> measured;
+  auto usage = pty::usage_in_order(listed, [&](const std::string& id, std::uint32_t pid) {
+    ++measured[id];
+    return pty::SessionResourceUsage{id, static_cast<double>(pid), static_cast<double>(measured.size())};
+  });
+  EXPECT_EQ(measured, (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
+  ASSERT_EQ(usage.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(usage[i].session_id, listed[i].first) << i;
+    EXPECT_EQ(usage[i].cpu_percent, listed[i].second) << i;
+    EXPECT_EQ(usage[i].memory_mb, listed[i].first == "a" ? 1.0 : 2.0) << i;
   }
 }
 
