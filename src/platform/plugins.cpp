@@ -5,6 +5,7 @@
 // permission list grants and that are implemented here.
 #include "config/permissions.h"
 #include "lib/menu.h"
+#include "lib/message_box.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
 
@@ -83,10 +84,13 @@ void message_box(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) {
 
   GtkWidget* dialog = gtk_message_dialog_new(shell.window ? GTK_WINDOW(shell.window) : nullptr,
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_NONE,
-                                             "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : shell.config.product_name.c_str());
-  if (two_buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+                                             "%s", lib::message_box_text(message).c_str());
+  std::string shown_title = title ? lib::message_box_title(*title) : shell.config.product_name;
+  gtk_window_set_title(GTK_WINDOW(dialog), shown_title.c_str());
+  // The answer is the label as given; the button shows what fits.
+  if (two_buttons)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), lib::message_box_button(cancel).c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), lib::message_box_button(ok).c_str(), GTK_RESPONSE_OK);
   // A warning asks about something that cannot be taken back: Return then picks the
   // choice that loses nothing, as the desktop's guidelines ask of such a question.
   bool cancel_first = two_buttons && type != GTK_MESSAGE_INFO;

@@ -1,7 +1,8 @@
 // The program across runs and its native dialogs: page storage survives a
 // restart, the data folder is the user's alone, the message box answers its
-// buttons, the context menu its items, and Close Window ends the program; a page
-// whose web process dies comes back with the sessions that run.
+// buttons and shows a bounded part of a long text, the context menu its items,
+// and Close Window ends the program; a page whose web process dies comes back
+// with the sessions that run.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -90,6 +91,27 @@ describe("the program across runs", () => {
       await answerWindow(`^${dialog.title}$`, key);
       assert.deepEqual(await answer, { ok: true, value: expected }, `${dialog.title}: ${key}`);
     }
+  });
+
+  it("shows a bounded part of a 10 MiB message and button label, keeps answering meanwhile, and answers the label as given", async () => {
+    const TEN_MIB = 10 << 20;
+    const title = "A very long message";
+    await second.session.execute(
+      `const [title, size] = arguments;
+       const line = "A line of a very long message, as a page may send one. ";
+       const huge = line.repeat(Math.ceil(size / line.length));
+       window.__e2eHuge = window.__VANTOREL__.invoke("plugin:dialog|message", { message: huge, title, buttons: { ok: huge, cancel: "Cancel" } })
+         .then((v) => (typeof v === "string" ? { length: v.length, same: v === huge } : v), (e) => String(e));`,
+      [title, TEN_MIB],
+    );
+    const id = await until("the message box", () => xdotool("search", "--onlyvisible", "--name", `^${title}$`));
+    assert.equal((await second.invoke("get_projects", {})).ok, true);
+    const geometry = Object.fromEntries((await xdotool("getwindowgeometry", "--shell", id.split("\n")[0])).split("\n").map((l) => l.split("=")));
+    assert.ok(Number(geometry.WIDTH) < 1600 && Number(geometry.HEIGHT) < 1000, JSON.stringify(geometry));
+    await second.screenshot(path.join(os.tmpdir(), "vantorel-e2e-long-message.png"));
+    await answerWindow(`^${title}$`, "Return");
+    const answered = await second.session.executeAsync("window.__e2eHuge.then(arguments[0]);");
+    assert.ok(answered.same && answered.length >= TEN_MIB, JSON.stringify(answered));
   });
 
   it("answers the context menu with the chosen item's id, or null when dismissed", async () => {

@@ -1,14 +1,17 @@
 // The run sequence seen from a desktop stand-in: the context built on the
-// start-up thread, the setup hook, run failures, the menu bar and its events.
+// start-up thread, the setup hook, run failures, the menu bar and its events,
+// and what the message box shows of long texts.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
 
 #include "commands/registry.h"
 #include "lib/menu.h"
+#include "lib/message_box.h"
 #include "lib/run.h"
 #include "support/test_app.h"
 
@@ -241,4 +244,29 @@ TEST(MenuAccelerators, ParseWithCtrlForCmdOrCtrl) {
     EXPECT_EQ(parse_accelerator(c.text).has_value(), c.valid) << c.text;
     EXPECT_EQ(label(c.text), c.label) << c.text;
   }
+}
+
+TEST(MessageBox, ShowsABoundedPartOfLongTextsCutWithAnEllipsis) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t chars, lines;
+    std::string shown;
+  };
+  const std::string e = "\u00e9";  // two bytes, one character
+  const std::vector<Case> cases = {
+      {"a text that fits", "two\nlines", 10, 2, "two\nlines"},
+      {"exactly the limit", "abcde", 5, 1, "abcde"},
+      {"one character over", "abcdef", 5, 1, "abcde\u2026"},
+      {"characters, not bytes", e + e + e + e, 3, 1, e + e + e + "\u2026"},
+      {"too many lines", "1\n2\n3\n4", 100, 2, "1\n2\u2026"},
+      {"a label keeps one line", "Delete\nand more", 100, 1, "Delete\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_for_display(c.text, c.chars, c.lines), c.shown) << c.what;
+
+  // Ten mebibytes, as a page may send, become a few paragraphs.
+  std::string shown = message_box_text(std::string(10 << 20, 'x'));
+  EXPECT_EQ(shown, std::string(MAX_MESSAGE_BOX_CHARS, 'x') + "\u2026");
+  EXPECT_EQ(message_box_title(std::string(10 << 20, 'y')).size(), MAX_MESSAGE_BOX_TITLE_CHARS + std::strlen(CUT_MARK));
+  EXPECT_EQ(message_box_button("Save\nall"), "Save\u2026");
 }
