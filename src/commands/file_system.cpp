@@ -27,11 +27,10 @@ namespace {
 
 // The editor loads files up to this size unless told to force it.
 constexpr std::uint64_t EDITOR_LOAD_LIMIT = 52'428'800;
-// Forced ("Open anyway"), it loads up to this size and no further: the page needs
-// four to five times the file's size while it takes the text in (a 60 MB log took
-// its web process from 270 to 550 MB) and about three times while the tab is open,
-// which a machine with 4 GB can still spare.
-constexpr std::uint64_t EDITOR_FORCED_LOAD_LIMIT = 134'217'728;
+// Forced ("Open anyway"), it loads up to EDITOR_FORCED_LOAD_LIMIT and no further:
+// the page needs four to five times the file's size while it takes the text in (a
+// 60 MB log took its web process from 270 to 550 MB) and about three times while
+// the tab is open, which a machine with 4 GB can still spare.
 // Previews (images) are sent as Base64, so their raw size is kept smaller.
 constexpr std::uint64_t PREVIEW_LIMIT = 16'777'216;
 // A plain text read holds the file in memory twice (bytes and JSON text).

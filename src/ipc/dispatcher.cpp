@@ -473,43 +473,61 @@ std::optional<CallMessage> read_call_message(const std::string& text) {
   return call_message_of(call->first, std::move(call->second));
 }
 
-std::optional<CallMessage> read_framed_call_message(std::string body) {
-  std::size_t newline = body.find('\n');
-  if (newline == std::string::npos) return std::nullopt;
-  auto call = parse_call(body.substr(0, newline));
+std::optional<FramedHead> read_framed_call_head(std::string_view text) {
+  auto call = parse_call(std::string(text));
   if (!call) return std::nullopt;
   base::Json& head = call->first;
   if (head.contains("args") && !head["args"].is_object()) return std::nullopt;
   if (!head.contains("raw") || !head["raw"].is_array()) return std::nullopt;
-
-  struct Part {
-    std::string key;
-    std::size_t at, length;
-  };
-  std::vector<Part> parts;
-  std::size_t at = newline + 1;
+  FramedHead out;
   for (const base::Json& entry : head["raw"]) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number_unsigned())
       return std::nullopt;
     std::string key = entry[0].get<std::string>();
     auto length = entry[1].get<std::uint64_t>();
     bool taken = (head.contains("args") && head["args"].contains(key)) ||
-                 std::any_of(parts.begin(), parts.end(), [&](const Part& p) { return p.key == key; });
-    if (taken || length > body.size() - at) return std::nullopt;
-    if (!util::utf8::is_valid(std::string_view(body).substr(at, length))) return std::nullopt;
-    parts.push_back({std::move(key), at, static_cast<std::size_t>(length)});
+                 std::any_of(out.texts.begin(), out.texts.end(), [&](const auto& t) { return t.first == key; });
+    if (taken || length > UINT64_MAX - out.text_bytes) return std::nullopt;
+    out.text_bytes += length;
+    out.texts.emplace_back(std::move(key), length);
+  }
+  out.call = call_message_of(head, std::move(call->second));
+  return out;
+}
+
+std::uint64_t declared_call_bytes(std::size_t head_bytes, const FramedHead& head) {
+  std::uint64_t framing = static_cast<std::uint64_t>(head_bytes) + 1;
+  return head.text_bytes > UINT64_MAX - framing ? UINT64_MAX : framing + head.text_bytes;
+}
+
+std::optional<CallMessage> finish_framed_call(FramedHead head, std::string texts) {
+  if (texts.size() != head.text_bytes) return std::nullopt;
+  std::size_t at = 0;
+  for (const auto& [key, length] : head.texts) {
+    if (!util::utf8::is_valid(std::string_view(texts).substr(at, length))) return std::nullopt;
     at += length;
   }
-  if (at != body.size()) return std::nullopt;
-
-  CallMessage out = call_message_of(head, std::move(call->second));
-  // The last text (usually the only one) is the body's own tail, moved rather than copied.
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out.args[parts[i].key] = body.substr(parts[i].at, parts[i].length);
-  if (!parts.empty()) {
-    body.erase(0, parts.back().at);
-    out.args[parts.back().key] = std::move(body);
+  CallMessage out = std::move(head.call);
+  // The last text (usually the only one) is the tail of `texts`, moved rather than copied.
+  at = 0;
+  for (std::size_t i = 0; i + 1 < head.texts.size(); ++i) {
+    out.args[head.texts[i].first] = texts.substr(at, head.texts[i].second);
+    at += head.texts[i].second;
+  }
+  if (!head.texts.empty()) {
+    texts.erase(0, at);
+    out.args[head.texts.back().first] = std::move(texts);
   }
   return out;
+}
+
+std::optional<CallMessage> read_framed_call_message(std::string body) {
+  std::size_t newline = body.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  auto head = read_framed_call_head(std::string_view(body).substr(0, newline));
+  if (!head) return std::nullopt;
+  body.erase(0, newline + 1);
+  return finish_framed_call(std::move(*head), std::move(body));
 }
 
 }  // namespace ipc

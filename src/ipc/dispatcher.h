@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -166,6 +167,23 @@ std::optional<CallMessage> read_call_message(const std::string& text);
 // is not pairs of a new key and a length, lengths that do not add up to the rest,
 // or bytes that are not valid UTF-8.
 std::optional<CallMessage> read_framed_call_message(std::string body);
+
+// The part of a framed call before its newline: the call with its short arguments,
+// and the keys and lengths of the texts that follow, so that a reader can size (or
+// refuse) the rest before it reads it.
+struct FramedHead {
+  CallMessage call;
+  std::vector<std::pair<std::string, std::uint64_t>> texts;  // key, UTF-8 length, in order
+  std::uint64_t text_bytes = 0;                              // the lengths summed
+};
+// Nullopt when `head` (without its newline) is not such a part (see read_framed_call_message).
+std::optional<FramedHead> read_framed_call_head(std::string_view head);
+// The whole body's length as a head of `head_bytes` declares it: the head, its
+// newline and the texts (the largest value when that does not fit).
+std::uint64_t declared_call_bytes(std::size_t head_bytes, const FramedHead& head);
+// The call with `texts` (everything after the newline) as its long arguments;
+// nullopt when they are not the declared lengths or not UTF-8.
+std::optional<CallMessage> finish_framed_call(FramedHead head, std::string texts);
 
 // Answers a call once: ok with the result, or not ok with the error text (a JSON string).
 using Reply = std::function<void(bool ok, Answer value)>;

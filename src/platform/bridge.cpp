@@ -16,7 +16,10 @@
 // as app:// requests, with a token only it can ask for, and the program reads and
 // decodes them on a worker, so that they do not hold up the calls behind them on
 // the main thread; a large answer goes to the relay as data of a script call, and
-// never becomes a script value in the program.
+// never becomes a script value in the program. A call larger than the largest one
+// the page makes (the save of the largest file the editor opens) is refused from
+// its length, by the page's script before it is encoded, by the relay, and by the
+// program before it reads the texts.
 #include <atomic>
 #ifdef VANTOREL_TEST_HOOKS
 #include <malloc.h>
@@ -24,14 +27,19 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "commands/file_system.h"
 #include "config/permissions.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
+#include "util/text.h"
 #include "util/uuid.h"
 
 namespace platform {
@@ -103,42 +111,98 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   Object.defineProperty(window, "__vantorelDeliver", {
     value: deliver, writable: false, configurable: false, enumerable: false,
   });
-  // A call with texts this long sends them apart from its JSON, as UTF-8 bytes in
-  // one buffer that is handed on, not copied: the JSON text that stays is small
-  // (see read_framed_call_message for the layout).
+  // A call with texts this long sends them apart from its JSON, as UTF-8 bytes
+  // handed on, not copied: the JSON text that stays is small (see
+  // read_framed_call_message for the layout; the body is the head, then the
+  // pieces). The texts are encoded a piece at a time, and the page's other work
+  // and calls go on between the pieces. A call larger than the program takes is
+  // refused before it is encoded (a text has at least as many UTF-8 bytes as
+  // UTF-16 units), or as soon as its size is known.
   const RAW_TEXT_CHARS = 65536;
+  const MAX_CALL_BYTES = @MAX_CALL_BYTES@;
+  const TOO_LARGE = @CALL_TOO_LARGE_TEXT@;
+  const ENCODE_CHARS = 1 << 20;
   const encoder = new TextEncoder();
-  const framed = (cmd, args) => {
+  const Channel = MessageChannel;
+  const nextTurn = () => new Promise((resolve) => {
+    const c = new Channel();
+    c.port1.onmessage = () => resolve();
+    c.port2.postMessage(null);
+  });
+  // Large calls go to the relay over a channel of their own, each encoded piece as
+  // soon as it is ready and the head last: a message that carries buffers into the
+  // relay's world is copied there, which for a whole large body held the page up
+  // for seconds (4 s for 120 MiB).
+  const largeCalls = new MessageChannel();
+  window.postMessage({ [TAG]: "page", kind: "parts-channel" }, "*", [largeCalls.port2]);
+  const bufferOf = (bytes) =>
+    bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
+  const toRelay = (m, buffers) => largeCalls.port1.postMessage({ [TAG]: "page", ...m }, buffers);
+  // Sends the call's body to the relay (a promise of its being sent), or null for
+  // a call without long texts (then nothing is sent).
+  const framed = (id, cmd, args) => {
     if (!args || typeof args !== "object" || Array.isArray(args)) return null;
     const raw = [];
     const rest = {};
+    let least = 0;
     for (const key of Object.keys(args)) {
       const v = args[key];
       // A text with a lone surrogate stays in the JSON, where the core names its key.
       const isLong = typeof v === "string" && v.length >= RAW_TEXT_CHARS;
-      if (isLong && typeof v.isWellFormed === "function" && v.isWellFormed()) raw.push([key, encoder.encode(v)]);
-      else rest[key] = v;
+      if (isLong && typeof v.isWellFormed === "function" && v.isWellFormed()) {
+        raw.push([key, v]);
+        least += v.length;
+      } else rest[key] = v;
     }
     if (raw.length === 0) return null;
-    const head = encoder.encode(JSON.stringify({ cmd, args: rest, raw: raw.map(([k, b]) => [k, b.length]) }) + "\n");
-    const body = new Uint8Array(raw.reduce((n, [, b]) => n + b.length, head.length));
-    body.set(head, 0);
-    let at = head.length;
-    for (const [, b] of raw) { body.set(b, at); at += b.length; }
-    return body.buffer;
+    // Written now, while the arguments are as the caller gave them.
+    const restJson = JSON.stringify(rest);
+    const send = async () => {
+      if (least > MAX_CALL_BYTES) throw TOO_LARGE;
+      const lengths = [];
+      let total = 0;
+      for (const [key, v] of raw) {
+        let length = 0;
+        for (let at = 0; at < v.length;) {
+          let end = Math.min(at + ENCODE_CHARS, v.length);
+          const last = v.charCodeAt(end - 1);
+          if (end < v.length && last >= 0xd800 && last <= 0xdbff) end -= 1;  // a pair stays whole
+          const piece = encoder.encode(v.slice(at, end));
+          length += piece.length;
+          if (total + length > MAX_CALL_BYTES) throw TOO_LARGE;
+          const buffer = bufferOf(piece);
+          toRelay({ kind: "piece", id, piece: buffer }, [buffer]);
+          at = end;
+          await nextTurn();
+        }
+        total += length;
+        lengths.push([key, length]);
+      }
+      const head = encoder.encode(`{"cmd":${JSON.stringify(cmd)},"args":${restJson},"raw":${JSON.stringify(lengths)}}\n`);
+      if (head.length + total > MAX_CALL_BYTES) throw TOO_LARGE;
+      const buffer = bufferOf(head);
+      toRelay({ kind: "call", id, head: buffer }, [buffer]);
+    };
+    return send().catch((err) => {
+      toRelay({ kind: "drop", id }, []);
+      throw err;
+    });
   };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
+    const failed = (err) => {
+      pending.delete(id);
+      reject(typeof err === "string" ? err : String(err && err.message || err));
+    };
     try {
       const name = String(cmd);
       const given = args === undefined ? {} : args;
-      const body = framed(name, given);
-      if (body) window.postMessage({ [TAG]: "page", kind: "call", id, cmd: name, body }, "*", [body]);
+      const sending = framed(id, name, given);
+      if (sending) sending.catch(failed);
       else window.postMessage({ [TAG]: "page", kind: "call", id, cmd: name, args: given }, "*");
     } catch (err) {
-      pending.delete(id);
-      reject(String(err && err.message || err));
+      failed(err);
     }
   });
   const listen = (event, handler) => {
@@ -168,30 +232,86 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   const LANE_READY = "__bridge_lane_ready";
   // Large calls travel as app:// requests instead: there the program reads them
   // off its main thread and never turns them into script values. The token, which
-  // only this world can ask for, shows the program a request comes from here.
+  // only this world can ask for, shows the program a request comes from here. A
+  // body goes in parts of at most PART_BYTES, one request after the other and one
+  // call at a time: a request's body crosses to the program in one piece, on the
+  // engine's main threads, which a whole large body would hold up for seconds. The
+  // program answers each part but the last with 202, the last with the call's answer.
   const CALL_URL = "app://localhost/__bridge/call";
   const TOKEN_HEADER = "X-Vantorel-Bridge";
+  const MAX_CALL_BYTES = @MAX_CALL_BYTES@;
+  const TOO_LARGE = @CALL_TOO_LARGE_TEXT@;
+  const PART_BYTES = @CALL_PART_BYTES@;
   const token = handler.postMessage(JSON.stringify({ cmd: "__bridge_token", args: {} }))
     .then((envelope) => JSON.parse(String(envelope)).value);
-  const viaScheme = (url, init) => token
-    .then((t) => fetch(url, { ...init, cache: "no-store", headers: { [TOKEN_HEADER]: String(t) } }))
-    .then((response) => response.text());
+  let nextUpload = 1;
+  let uploads = Promise.resolve();
+  const sendInParts = (pieces, total) => {
+    const upload = nextUpload++;
+    const send = async () => {
+      const t = String(await token);
+      let at = 0;
+      for (const piece of pieces) {
+        for (let from = 0; from < piece.byteLength; from += PART_BYTES) {
+          const part = new Uint8Array(piece, from, Math.min(PART_BYTES, piece.byteLength - from));
+          const response = await fetch(`${CALL_URL}?upload=${upload}&at=${at}&total=${total}`,
+            { method: "POST", body: part, cache: "no-store", headers: { [TOKEN_HEADER]: t } });
+          at += part.byteLength;
+          if (response.status !== 202) return response.text();
+        }
+      }
+      throw "the call was not answered";
+    };
+    const sent = uploads.then(send);
+    uploads = sent.then(() => undefined, () => undefined);
+    return sent;
+  };
+  const isPage = (m) => m && typeof m === "object" && m[TAG] === "page";
   window.addEventListener("message", (e) => {
     if (e.source !== window) return;
     const m = e.data;
-    if (!m || typeof m !== "object" || m[TAG] !== "page") return;
+    if (!isPage(m)) return;
     if (m.kind === "lane-ready") {
       handler.postMessage(JSON.stringify({ cmd: LANE_READY, args: { lane: String(m.lane) } })).catch(() => undefined);
       return;
     }
-    if (m.kind !== "call") return;
-    const id = m.id;
-    const reply = (envelope) => post({ kind: "reply", id, envelope: String(envelope) });
-    const failed = (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) });
-    if (m.body instanceof ArrayBuffer) {
-      viaScheme(CALL_URL, { method: "POST", body: m.body }).then(reply, failed);
+    // The main frame's channel for large calls (see PAGE_SCRIPT).
+    if (m.kind === "parts-channel" && e.ports.length === 1) {
+      e.ports[0].onmessage = largeCallsFrom();
       return;
     }
+    if (m.kind === "call") call(m);
+  });
+  const answerTo = (id) => ({
+    reply: (envelope) => post({ kind: "reply", id, envelope: String(envelope) }),
+    failed: (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }),
+  });
+  // One channel's large calls: their pieces as they come, held until the head
+  // comes (or the call is given up); a call past the largest is refused, and its
+  // pieces are not kept.
+  const largeCallsFrom = () => {
+    const calls = new Map();
+    return (e) => {
+      const m = e.data;
+      if (!isPage(m)) return;
+      const held = calls.get(m.id) || { pieces: [], bytes: 0 };
+      if (m.kind === "piece" && m.piece instanceof ArrayBuffer && m.piece.byteLength > 0) {
+        held.bytes += m.piece.byteLength;
+        if (held.bytes <= MAX_CALL_BYTES) held.pieces.push(m.piece);
+        calls.set(m.id, held);
+        return;
+      }
+      calls.delete(m.id);
+      if (m.kind !== "call") return;
+      const { reply, failed } = answerTo(m.id);
+      const total = held.bytes + (m.head instanceof ArrayBuffer ? m.head.byteLength : 0);
+      if (total > MAX_CALL_BYTES) failed(TOO_LARGE);
+      else if (!(m.head instanceof ArrayBuffer) || m.head.byteLength === 0) failed("invalid bridge message");
+      else sendInParts([m.head, ...held.pieces], total).then(reply, failed);
+    };
+  };
+  const call = (m) => {
+    const { reply, failed } = answerTo(m.id);
     let text;
     try {
       text = JSON.stringify({ cmd: String(m.cmd), args: m.args === undefined || m.args === null ? {} : m.args });
@@ -209,7 +329,7 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
       largeAnswers.delete(answer);
       if (typeof held === "string") reply(held); else failed("the answer was lost");
     }, failed);
-  });
+  };
   // Large answers, handed over as data ahead of the reply that names them.
   const largeAnswers = new Map();
   window.__vantorelHold = (id, text) => { largeAnswers.set(id, String(text)); return true; };
@@ -233,9 +353,22 @@ constexpr std::string_view CALL_PATH = "/__bridge/call";
 // text that is not Latin-1) until it next collects, which may be never.
 constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
 constexpr const char* HOLD_BODY = "return window.__vantorelHold(id, text);";
-// The body of a large call is read in pieces of this size.
-constexpr std::size_t CALL_BODY_READ_BYTES = 1 << 20;
+// A large call crosses from the page in parts of this size: the engine carries a
+// request's body to the program in one piece on its main threads, and one such
+// piece takes about as long as a small call.
+constexpr std::size_t CALL_PART_BYTES = 4 << 20;
 constexpr const char* OWN_PAGE_ONLY_TEXT = "calls are accepted only from the application's own page";
+
+// A script with the largest call and its refusal written in where it names them.
+std::string with_call_limit(std::string script) {
+  auto put = [&script](std::string_view name, const std::string& value) {
+    for (std::size_t at; (at = script.find(name)) != std::string::npos;) script.replace(at, name.size(), value);
+  };
+  put("@MAX_CALL_BYTES@", std::to_string(commands::MAX_CALL_BYTES));
+  put("@CALL_TOO_LARGE_TEXT@", base::Json(commands::CALL_TOO_LARGE_TEXT).dump());
+  put("@CALL_PART_BYTES@", std::to_string(CALL_PART_BYTES));
+  return script;
+}
 
 // The text as a GVariant string without a copy (its bytes and the NUL after them).
 GVariant* variant_of(std::shared_ptr<std::string> text) {
@@ -437,37 +570,107 @@ ipc::Reply request_reply(Shell& shell, WebKitURISchemeRequest* request) {
   };
 }
 
-// Reads a large call's body on a worker, so that neither the reading nor the
-// decoding holds up the calls behind it, then routes it like any other.
-void read_large_call(Shell& shell, WebKitURISchemeRequest* request, ipc::Reply answer) {
+// A large call on its way in parts (see RELAY_SCRIPT): room for its whole body
+// is made from the length its first part declares, which is refused when it is
+// larger than the largest call the page makes. One at a time: the relay sends one
+// after the other, and a new one means the page gave up the last (main thread).
+struct Upload {
+  std::uint64_t id = 0;
+  std::uint64_t total = 0;
+  std::string bytes;   // what came so far
+  bool busy = false;   // a part is being read into `bytes` on a worker
+  bool head_checked = false;
+};
+std::shared_ptr<Upload>& current_upload() {
+  static std::shared_ptr<Upload> upload;
+  return upload;
+}
+
+// upload=<number>&at=<offset>&total=<bytes> of the request's address; nullopt for any other.
+struct PartOf {
+  std::uint64_t upload = 0, at = 0, total = 0;
+};
+std::optional<PartOf> part_of(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  std::size_t q = u.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::map<std::string, std::uint64_t> found;
+  for (std::string_view pair : util::split(u.substr(q + 1), '&')) {
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view value = pair.substr(eq + 1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+    found[std::string(pair.substr(0, eq))] = n;
+  }
+  if (found.size() != 3 || !found.count("upload") || !found.count("at") || !found.count("total")) return std::nullopt;
+  return PartOf{found["upload"], found["at"], found["total"]};
+}
+
+// Reads one part of a large call on a worker, so that neither the reading nor the
+// decoding holds up the calls behind it; the last part's call is routed like any
+// other and answers the request. The parts' bytes go straight into the room made
+// for them.
+void read_call_part(Shell& shell, WebKitURISchemeRequest* request, const PartOf& part, ipc::Reply answer) {
+  std::shared_ptr<Upload>& current = current_upload();
+  if (part.total > commands::MAX_CALL_BYTES) {
+    current.reset();
+    answer(false, base::Json(commands::CALL_TOO_LARGE_TEXT));
+    return;
+  }
+  if (part.at == 0) {
+    current = std::make_shared<Upload>();
+    current->id = part.upload;
+    current->total = part.total;
+    current->bytes.reserve(static_cast<std::size_t>(part.total));
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
+  if (!body || !current || current->id != part.upload || current->total != part.total || current->busy ||
+      current->bytes.size() != part.at) {
+    if (body) g_object_unref(body);
+    current.reset();
     answer(false, base::Json("invalid bridge message"));
     return;
   }
-  goffset announced = -1;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
-    announced = soup_message_headers_get_content_length(headers);
-  runtime::Runtime::shared().spawn([&shell, body, announced, answer = std::move(answer)]() mutable {
-    std::string bytes;
-    if (announced > 0) bytes.reserve(static_cast<std::size_t>(announced));
-    std::vector<char> piece(CALL_BODY_READ_BYTES);
-    GError* error = nullptr;
+  std::shared_ptr<Upload> upload = current;
+  upload->busy = true;
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  runtime::Runtime::shared().spawn([&shell, upload, body, held, answer = std::move(answer)]() mutable {
+    std::string& bytes = upload->bytes;
+    std::size_t have = bytes.size();
+    // Within the room made: the string's bytes do not move.
+    bytes.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(upload->total - have, CALL_PART_BYTES)));
     gsize n = 0;
-    while (g_input_stream_read_all(body, piece.data(), piece.size(), &n, nullptr, &error) && n > 0)
-      bytes.append(piece.data(), n);
+    char extra = 0;
+    bool fits = g_input_stream_read_all(body, bytes.data() + have, bytes.size() - have, &n, nullptr, nullptr) &&
+                n > 0 && g_input_stream_read(body, &extra, 1, nullptr, nullptr) == 0;
+    bytes.resize(have + n);
     g_object_unref(body);
-    if (error) {
-      g_error_free(error);
-      answer(false, base::Json("invalid bridge message"));
-      return;
+    // The head, once it is there, must declare the length the first part did.
+    std::size_t newline = upload->head_checked ? 0 : bytes.find('\n');
+    if (fits && newline != std::string::npos && !upload->head_checked) {
+      auto head = ipc::read_framed_call_head(std::string_view(bytes).substr(0, newline));
+      fits = head && ipc::declared_call_bytes(newline, *head) == upload->total;
+      upload->head_checked = true;
     }
-    auto call = std::make_shared<std::optional<ipc::CallMessage>>(ipc::read_framed_call_message(std::move(bytes)));
-    run_on_main([&shell, call, answer = std::move(answer)]() mutable {
-      if (!*call)
-        answer(false, base::Json("invalid bridge message"));
-      else
-        route_call(shell, std::move(**call), std::move(answer));
+    bool last = fits && bytes.size() == upload->total;
+    auto call = std::make_shared<std::optional<ipc::CallMessage>>();
+    if (last) *call = ipc::read_framed_call_message(std::move(bytes));
+    run_on_main([&shell, upload, held, fits, last, call, answer = std::move(answer)]() mutable {
+      std::shared_ptr<Upload>& current = current_upload();
+      upload->busy = false;
+      bool ours = current == upload;
+      if (!fits || last || !ours) {
+        if (ours) current.reset();
+        if (fits && last && *call)
+          route_call(shell, std::move(**call), std::move(answer));
+        else
+          answer(false, base::Json(ours ? "invalid bridge message" : "the call was given up"));
+      } else {
+        answer_request(held, 202, "Accepted", "application/json", "");
+      }
+      g_object_unref(held);
     });
   });
 }
@@ -487,17 +690,23 @@ bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request) {
                    ipc::Answer(base::Json(OWN_PAGE_ONLY_TEXT)).envelope(false));
     return true;
   }
-  read_large_call(shell, request, request_reply(shell, request));
+  std::optional<PartOf> part = part_of(webkit_uri_scheme_request_get_uri(request));
+  if (!part) {
+    answer_request(request, 400, "Bad Request", "application/json",
+                   ipc::Answer(base::Json("invalid bridge message")).envelope(false));
+    return true;
+  }
+  read_call_part(shell, request, *part, request_reply(shell, request));
   return true;
 }
 
 void install_bridge(Shell& shell) {
   shell.bridge_token = util::new_uuid_v4();
   const char* allow[] = {"app://localhost/*", nullptr};
-  WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* page = webkit_user_script_new(with_call_limit(PAGE_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   WebKitUserScript* relay =
-      webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new_for_world(with_call_limit(RELAY_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
   webkit_user_content_manager_add_script(shell.content_manager, relay);
   webkit_user_content_manager_add_script(shell.content_manager, page);
@@ -511,6 +720,7 @@ void install_bridge(Shell& shell) {
   // it has loaded, the memory its files were decoded into while it loaded is free.
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      auto* s = static_cast<Shell*>(p);
+                     if (event == WEBKIT_LOAD_STARTED) current_upload().reset();  // the page gave it up
                      if (event == WEBKIT_LOAD_STARTED && s->handle) s->handle->page_loading();
                      if (event == WEBKIT_LOAD_FINISHED && s->handle) s->handle->trim_memory_soon();
                    }),

@@ -276,6 +276,33 @@ describe("the desktop shell", () => {
     assert.deepEqual(refused, ["403 Forbidden", "403 Forbidden", "403 Forbidden"]);
   });
 
+  it("refuses a call larger than the largest file the editor saves before taking it in", async () => {
+    const MB = 1 << 20;
+    const dir = path.join(app.home, "limit");
+    fs.mkdirSync(dir);
+    const made = await app.invoke("create_project", { name: "Limit", path: dir, color: "#4c8cf5", badge: "LIM" });
+    assert.equal(made.ok, true, made.error);
+    const file = path.join(dir, "kept.txt");
+    fs.writeFileSync(file, "kept\n");
+    const peak = () => Number(/^VmHWM:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${app.mainProcess()}/status`, "utf8"))[1]) * 1024;
+    const before = peak();
+    // Just over the largest call (the file's 128 MiB and the call around it): in one-byte
+    // characters, and in three-byte ones that are fewer characters than that but more bytes.
+    for (const [piece, count] of [["x", 134_217_728 + 65_536 + 1], ["\u20ac", Math.ceil((134_217_728 + 65_536 + 1) / 3)]]) {
+      const answer = await app.session.executeAsync(
+        `const [file, piece, count, done] = arguments;
+         window.__VANTOREL__.invoke("write_file_checked", { path: file, content: piece.repeat(count), expectedMtimeMs: null, force: true })
+           .then(() => done("written"), (e) => done(String(e)));`,
+        [file, piece, count],
+      );
+      assert.equal(answer, "The call is too large: it may carry at most 128 MB of text, the size of the largest file the editor opens.");
+    }
+    assert.equal(fs.readFileSync(file, "utf8"), "kept\n");
+    // Nothing of it reached the program: its peak memory stayed where it was.
+    const grown = peak() - before;
+    assert.ok(grown < 16 * MB, `the program's peak memory grew by ${Math.round(grown / MB)} MB`);
+  });
+
   describe("keys", () => {
     before(async () => {
       await app.recordEvents("menu:newFile");

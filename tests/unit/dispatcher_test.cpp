@@ -338,6 +338,31 @@ TEST(Dispatcher, AFramedCallCarriesItsLongTextsAsTheirBytes) {
       framed("not json", ""),
   };
   for (const std::string& body : unreadable) EXPECT_FALSE(ipc::read_framed_call_message(body).has_value()) << body;
+
+  // The head alone says how long the body is, so a reader can refuse it before reading the texts.
+  struct Sized {
+    std::string head;
+    bool readable;
+    std::uint64_t texts;  // the body is the head, its newline and these bytes
+  } sized[] = {
+      {R"({"cmd":"c","raw":[["a",13],["b",3]]})", true, 16},
+      {R"({"cmd":"c","raw":[["a",134283265]]})", true, 134283265},
+      {R"({"cmd":"c","raw":[["a",18446744073709551615],["b",1]]})", false, 0},  // past any length
+  };
+  for (const auto& c : sized) {
+    auto head = ipc::read_framed_call_head(c.head);
+    ASSERT_EQ(head.has_value(), c.readable) << c.head;
+    if (head) {
+      EXPECT_EQ(ipc::declared_call_bytes(c.head.size(), *head), c.head.size() + 1 + c.texts) << c.head;
+    }
+  }
+  auto longest = ipc::read_framed_call_head(R"({"cmd":"c","raw":[["a",18446744073709551615]]})");
+  ASSERT_TRUE(longest.has_value());
+  EXPECT_EQ(ipc::declared_call_bytes(44, *longest), UINT64_MAX);
+  auto head = ipc::read_framed_call_head(R"({"cmd":"c","raw":[["t",2]]})");
+  ASSERT_TRUE(head.has_value());
+  EXPECT_FALSE(ipc::finish_framed_call(*head, "o").has_value());
+  EXPECT_EQ(ipc::finish_framed_call(*head, "ok")->args, (Json{{"t", "ok"}}));
 }
 
 TEST(Dispatcher, ARealCommandNamesTheArgumentWithALoneSurrogate) {
