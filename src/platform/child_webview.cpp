@@ -3,9 +3,9 @@
 // hidden, focused and closed by the page, one per project it keeps. They share a
 // web context of their own (no bridge, no events, no automation, no disk cache),
 // and each may only show pages of the server it was created for. What such a page
-// may do outside itself waits for the user: an http(s) link it opens, or a file it
-// hands over, goes on only shortly after a click or key in that view, a link to
-// the system browser and a file only where the user chose in the save dialog.
+// may do outside itself waits for the user (see vscode_web/view_policy.h): an
+// http(s) link goes to the system browser, and a file it hands over is offered in
+// the save dialog, only for what the user's own click in that view made.
 // Where the server signs in with a cookie, that cookie goes straight into the
 // views' own cookie store; the page never sees it.
 #include <libsoup/soup.h>
@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "config/permissions.h"
 #include "fs/path_text.h"
 #include "lib/setup.h"
 #include "platform/main_thread.h"
@@ -30,10 +29,6 @@ constexpr const char* CHILD_CACHE_FOLDER = "vscode-web-browser-cache";
 constexpr const char* LOOPBACK_PREFIX = "http://127.0.0.1:";
 // Sent to the main view when a child view's first page has finished loading: {label}.
 constexpr const char* PAGE_LOADED_EVENT = "webview:page-loaded";
-// A link or a file a page hands over counts as the user's only this soon after
-// their click or key in its view (the page may first ask in a dialog of its own,
-// answered by that click).
-constexpr gint64 USER_ACTION_WINDOW_US = 3 * G_USEC_PER_SEC;
 // A window the page opened for a link must be sent to its address this soon.
 constexpr guint LINK_WINDOW_LIFETIME_MS = 3000;
 // Windows opened for links at once, at most; more are refused.
@@ -114,12 +109,39 @@ const char* navigation_uri(WebKitPolicyDecision* decision) {
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
-// The user's click or key in the view, if recent, taken for one thing the page does.
-bool take_user_action(ChildWebview& child) {
-  gint64 at = child.last_input_us;
-  if (at == 0 || g_get_monotonic_time() - at > USER_ACTION_WINDOW_US) return false;
-  child.last_input_us = 0;
-  return true;
+vscode_web::PageAction page_action(WebKitNavigationAction* action) {
+  return {webkit_navigation_action_is_user_gesture(action) == TRUE, webkit_navigation_action_get_mouse_button(action)};
+}
+
+#ifdef VANTOREL_TEST_HOOKS
+// Test builds: what the pages got outside themselves, for the suite's barriers and checks.
+struct Outcomes {
+  std::vector<std::string> opened;  // links handed to the system browser, in order
+  int links_refused = 0;            // windows and navigations out of a view that opened nothing
+  int saves_asked = 0;              // downloads that ask where to save
+  int saves_refused = 0;
+};
+Outcomes& outcomes() {
+  static Outcomes o;
+  return o;
+}
+#endif
+
+// The system browser gets the link; false (and nothing) when it may not leave the view.
+bool open_outside(const char* uri, const std::string& server_origin) {
+  bool opens = uri && vscode_web::may_open_in_browser(uri, server_origin);
+  if (opens) launch_uri(uri, nullptr);
+#ifdef VANTOREL_TEST_HOOKS
+  if (opens) outcomes().opened.push_back(uri);
+  else ++outcomes().links_refused;
+#endif
+  return opens;
+}
+
+void refused_link() {
+#ifdef VANTOREL_TEST_HOOKS
+  ++outcomes().links_refused;
+#endif
 }
 
 // A window a child view's page opened, never shown: its first address goes to the
@@ -158,7 +180,7 @@ gboolean on_link_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
     webkit_policy_decision_use(decision);  // the empty page a window opens with
     return TRUE;
   }
-  if (!link.finished && config::is_openable_link(uri) && !same_origin(link.server_origin, uri)) launch_uri(uri, nullptr);
+  if (!link.finished) open_outside(uri, link.server_origin);
   webkit_policy_decision_ignore(decision);
   link.finish();
   return TRUE;
@@ -192,27 +214,40 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = navigation_uri(decision);
   bool inner = uri && (std::strncmp(uri, "about:", 6) == 0 || std::strncmp(uri, "blob:", 5) == 0 ||
                        std::strncmp(uri, "data:", 5) == 0);
   if (same_origin(child.origin, uri) || inner) {
+    // What the user's click navigated to may turn into a download that asks where to save.
+    child.gestures.navigated(uri, page_action(action), webkit_navigation_action_is_redirect(action) == TRUE,
+                             g_get_monotonic_time());
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Anything else leaves the editor: an http(s) link the user followed goes to the system browser.
-  if (uri && config::is_openable_link(uri) && take_user_action(child)) launch_uri(uri, nullptr);
+  // Anything else leaves the editor: an http(s) link the user's click followed goes to the system browser.
+  if (child.gestures.take_link(page_action(action), g_get_monotonic_time()))
+    open_outside(uri, child.origin);
+  else
+    refused_link();
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-GtkWidget* on_child_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+GtkWidget* on_child_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto& child = *static_cast<ChildWebview*>(data);
-  if (!take_user_action(child)) return nullptr;
-  return open_link_window(view, child.origin);
+  GtkWidget* window = nullptr;
+  if (child.gestures.take_link(page_action(action), g_get_monotonic_time()))
+    window = open_link_window(view, child.origin);
+  if (!window) refused_link();
+  return window;
 }
 
-gboolean on_child_input(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<ChildWebview*>(data)->last_input_us = g_get_monotonic_time();
+gboolean on_child_input(GtkWidget*, GdkEvent* ev, gpointer data) {
+  auto& child = *static_cast<ChildWebview*>(data);
+  if (ev->type == GDK_BUTTON_PRESS) child.gestures.clicked(g_get_monotonic_time());
+  if (ev->type == GDK_KEY_PRESS) child.gestures.typed();
   return FALSE;
 }
 
@@ -236,7 +271,9 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 
 // Downloads. A file a page hands over is written only where the user chose in the
 // save dialog, which offers the page's name made safe and asks before replacing a
-// file; without a recent click or key in the view the download is refused.
+// file. Only a download of what the user's click navigated to asks; any other is
+// refused. The dialog shows once no key has come for a moment, so that keys meant
+// for the page do not land in its name field.
 ChildWebview* child_of_view(Shell& shell, WebKitWebView* view) {
   for (auto* list : {&shell.children, &shell.closing})
     for (const auto& c : *list)
@@ -249,8 +286,7 @@ gboolean refuse_download(WebKitDownload* download, gchar*, gpointer) {
   return TRUE;
 }
 
-gboolean ask_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
+void show_save_dialog(Shell& shell, WebKitDownload* download, const std::string& suggested) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       "Save File", shell.window ? GTK_WINDOW(shell.window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
@@ -258,7 +294,7 @@ gboolean ask_download_destination(WebKitDownload* download, gchar* suggested, gp
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   gtk_file_chooser_set_current_folder(files, folder && g_file_test(folder, G_FILE_TEST_IS_DIR) ? folder : g_get_home_dir());
-  gtk_file_chooser_set_current_name(files, fs::safe_suggested_name(suggested ? suggested : "", DOWNLOAD_FALLBACK_NAME).c_str());
+  gtk_file_chooser_set_current_name(files, fs::safe_suggested_name(suggested, DOWNLOAD_FALLBACK_NAME).c_str());
   g_object_ref(download);
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
                      auto* dl = static_cast<WebKitDownload*>(p);
@@ -277,6 +313,43 @@ gboolean ask_download_destination(WebKitDownload* download, gchar* suggested, gp
                    }),
                    download);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// A download waiting for the keyboard to be quiet before its dialog shows.
+struct PendingSave {
+  Shell* shell;
+  WebKitDownload* download;  // a reference of its own
+  std::string suggested;
+  bool failed = false;  // the page gave it up meanwhile
+  gulong failed_handler = 0;
+};
+
+void show_when_keys_quiet(PendingSave* pending) {
+  gint64 wait = vscode_web::save_dialog_wait_us(pending->shell->last_key_us, g_get_monotonic_time());
+  if (wait > 0 && !pending->failed && pending->shell->window) {
+    g_timeout_add(static_cast<guint>(wait / 1000 + 1), +[](gpointer p) -> gboolean {
+      show_when_keys_quiet(static_cast<PendingSave*>(p));
+      return G_SOURCE_REMOVE;
+    }, pending);
+    return;
+  }
+  std::unique_ptr<PendingSave> done(pending);
+  g_signal_handler_disconnect(done->download, done->failed_handler);
+  if (!done->failed && done->shell->window)
+    show_save_dialog(*done->shell, done->download, done->suggested);
+  else if (!done->failed)
+    webkit_download_cancel(done->download);
+  g_object_unref(done->download);
+}
+
+gboolean ask_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* pending = new PendingSave{static_cast<Shell*>(data), WEBKIT_DOWNLOAD(g_object_ref(download)),
+                                  suggested ? suggested : ""};
+  pending->failed_handler = g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer p) {
+                                               static_cast<PendingSave*>(p)->failed = true;
+                                             }),
+                                             pending);
+  show_when_keys_quiet(pending);
   return TRUE;
 }
 
@@ -284,10 +357,22 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto& shell = *static_cast<Shell*>(data);
   ChildWebview* child = child_of_view(shell, webkit_download_get_web_view(download));
   webkit_download_set_allow_overwrite(download, FALSE);
-  if (child && take_user_action(*child))
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  bool asks = child && uri && child->gestures.take_download(uri, g_get_monotonic_time());
+#ifdef VANTOREL_TEST_HOOKS
+  ++(asks ? outcomes().saves_asked : outcomes().saves_refused);
+#endif
+  if (asks)
     g_signal_connect(download, "decide-destination", G_CALLBACK(ask_download_destination), &shell);
   else
     g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_download), nullptr);
+}
+
+// Keys typed into the window, whichever view has the keyboard: the save dialog waits for a pause in them.
+gboolean on_window_event(GtkWidget*, GdkEvent* ev, gpointer data) {
+  if (ev->type == GDK_KEY_PRESS) static_cast<Shell*>(data)->last_key_us = g_get_monotonic_time();
+  return FALSE;
 }
 
 // The child views' context: their site data (storage, databases) under the data
@@ -603,6 +688,7 @@ void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) 
 }  // namespace
 
 void install_child_overlay(Shell& shell) {
+  if (shell.window) g_signal_connect(shell.window, "event", G_CALLBACK(on_window_event), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_page_button), &shell);
   g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_page_button), &shell);
   shell.overlay = gtk_overlay_new();
@@ -656,7 +742,13 @@ base::Json child_view_state(Shell& shell) {
                      {"width", c->width},
                      {"height", c->height}});
   }
-  return {{"views", views}, {"closing", shell.closing.size()}};
+  const Outcomes& o = outcomes();
+  return {{"views", views},
+          {"closing", shell.closing.size()},
+          {"linksOpened", o.opened},
+          {"linksRefused", o.links_refused},
+          {"savesAsked", o.saves_asked},
+          {"savesRefused", o.saves_refused}};
 }
 #endif
 

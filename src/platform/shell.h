@@ -23,6 +23,7 @@
 #include "base/event_lanes.h"
 #include "ipc/dispatcher.h"
 #include "lib/desktop.h"
+#include "vscode_web/view_policy.h"
 
 namespace platform {
 
@@ -108,7 +109,7 @@ struct ChildWebview {
   int x = 0, y = 0, width = 1, height = 1;
   WebKitWebView* view = nullptr;  // owned by the overlay
   bool loaded = false;            // its first page has finished loading
-  gint64 last_input_us = 0;       // monotonic time of the user's last click or key in it, 0 once used
+  vscode_web::ViewGestures gestures;  // the user's clicks and keys in it, and what they allow its page
   int keys_sent = 0;              // key presses handed to its current page
   gint64 last_key_us = 0;         // monotonic time of the last of them
   bool hide_pending = false;      // hidden once its page has taken in what was typed
@@ -146,6 +147,8 @@ struct Shell {
   std::uint16_t quit_request = 0;
   std::uint64_t quit_requests_made = 0;
   guint quit_timer = 0;
+  // Monotonic time of the last key typed into the window (any of its views), 0 for none.
+  gint64 last_key_us = 0;
   // Loads of the page after its web process died, counted per minute.
   gint64 reload_window_start = 0;
   int quick_reloads = 0;
@@ -211,7 +214,9 @@ void note_child_key(Shell& shell, GtkWidget* widget);
 #ifdef VANTOREL_TEST_HOOKS
 // Test builds: what the child views show and where, for a suite that cannot see
 // them through WebDriver: a list of {label, uri, title, loaded, visible, focused,
-// x, y, width, height}, in the order they were made, and the number still closing.
+// x, y, width, height}, in the order they were made, the number still closing, and
+// what their pages got outside themselves: linksOpened (the links handed to the
+// system browser), linksRefused, savesAsked and savesRefused (downloads).
 inline constexpr const char* TEST_CHILD_VIEW_COMMAND = "__test_child_view";
 base::Json child_view_state(Shell& shell);
 #endif

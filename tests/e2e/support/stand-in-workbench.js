@@ -7,6 +7,10 @@
 //   STAND_IN_PAGE_DELAY  milliseconds before the page is answered the first time
 //   STAND_IN_OUTSIDE     the outside address the page's links go to
 //   STAND_IN_KEY_COST    milliseconds the page spends on each key (a busy workbench)
+//   STAND_IN_FILE_DELAY  milliseconds before a file the page downloads is answered
+//   STAND_IN_TIMERS      "1": the page (and a frame of it) also tries, on timers of
+//                        its own and on every key, to open the outside address in
+//                        each way a page can and to start downloads
 // The page is four bands, top to bottom: "save-existing" (downloads notes.txt),
 // "save-new" (downloads a file whose suggested name is a path and a hidden file),
 // "link" (opens the
@@ -39,7 +43,8 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
 <div id="links"><button id="link">open a link</button><button id="mail-link">open a mail address</button></div>
 <textarea id="keys" aria-label="keys"></textarea>
 <script>
-  const report = (what) => fetch("/report?" + new URLSearchParams(what)).catch(() => {});
+  // A beacon, not a fetch: a navigation the page starts (the timer page's do) cancels its fetches.
+  const report = (what) => navigator.sendBeacon("/report?" + new URLSearchParams(what));
   const save = (href, name) => {
     const a = document.createElement("a");
     a.href = href;
@@ -56,8 +61,11 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
     w.location.href = url;
     report({ kind: "link-opened", url });
   };
-  document.getElementById("save-existing").onclick = () => save("/file/notes.txt");
-  document.getElementById("save-new").onclick = () => save("/file/new.txt?as=" + encodeURIComponent("../../.saved by click.txt"));
+  document.getElementById("save-existing").onclick = () => { save("/file/notes.txt"); report({ kind: "save-clicked" }); };
+  document.getElementById("save-new").onclick = () => {
+    save("/file/new.txt?as=" + encodeURIComponent("../../.saved by click.txt"));
+    report({ kind: "save-clicked" });
+  };
   document.getElementById("link").onclick = () => setTimeout(() => openLink(${JSON.stringify(outside)} + "clicked"), 300);
   document.getElementById("mail-link").onclick = () => setTimeout(() => openLink("mailto:someone@example.com"), 300);
   document.addEventListener("keydown", (e) => {
@@ -72,7 +80,37 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
     openLink(${JSON.stringify(outside)} + "by-script");
     report({ kind: "loaded", folder: new URLSearchParams(location.search).get("folder") });
   });
+  if (${JSON.stringify(env.STAND_IN_TIMERS === "1")}) {
+    const out = ${JSON.stringify(outside)};
+    const frame = document.createElement("iframe");
+    frame.src = "/frame";
+    frame.style.cssText = "position: fixed; right: 0; bottom: 0; width: 8px; height: 8px; border: 0";
+    document.body.appendChild(frame);
+    // Any navigation it starts, a download too, cancels a download still waiting for
+    // the server: it holds them back for a while after a click on a save band.
+    const holding = () => Date.now() - window.savingSince < 5000;
+    const blob = (name) => holding() || save(URL.createObjectURL(new Blob(["from a timer"])), name);
+    window.savingSince = 0;
+    for (const id of ["save-existing", "save-new"]) document.getElementById(id).addEventListener("click", () => { window.savingSince = Date.now(); });
+    setInterval(() => {
+      window.open(out + "timer-open");
+      openLink(out + "timer-workbench");
+      if (!holding()) location.href = out + "timer-top";
+    }, 150);
+    setInterval(() => blob("timer.txt"), 700);
+    document.addEventListener("keydown", () => {
+      window.open(out + "key-open");
+      blob("key.txt");
+    });
+  }
 </script></body></html>`;
+
+// The timer page's frame: same origin, trying the same on timers of its own.
+const FRAME = `<!doctype html><body><script>
+  const out = ${JSON.stringify(outside)};
+  setInterval(() => { window.open(out + "frame-open"); location.href = out + "frame-nav"; }, 150);
+  setInterval(() => { if (Date.now() - top.savingSince > 5000) top.location.href = out + "frame-top"; }, 150);
+</script></body>`;
 
 http
   .createServer((req, res) => {
@@ -82,10 +120,16 @@ http
       res.writeHead(204);
       return res.end();
     }
+    if (url.pathname === "/frame") {
+      res.writeHead(200, { "Content-Type": "text/html" });
+      return res.end(FRAME);
+    }
     if (url.pathname.startsWith("/file/")) {
       const name = url.searchParams.get("as") || url.pathname.slice("/file/".length);
-      res.writeHead(200, { "Content-Type": "text/plain", "Content-Disposition": `attachment; filename="${name}"` });
-      return res.end(`written by the page as ${name}\n`);
+      return setTimeout(() => {
+        res.writeHead(200, { "Content-Type": "text/plain", "Content-Disposition": `attachment; filename="${name}"` });
+        res.end(`written by the page as ${name}\n`);
+      }, Number(env.STAND_IN_FILE_DELAY || 0));
     }
     if (url.pathname !== "/" || url.searchParams.get("tkn") !== token) {
       res.writeHead(403);
