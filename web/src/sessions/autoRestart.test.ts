@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFixtures")).fakeClient(await importOriginal()));
 
 import * as api from "../api";
-import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher } from "./autoRestart";
+import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher, restartPending, usePendingRestartStore } from "./autoRestart";
 import { SessionFeeds } from "./sessionFeed";
 import { autoRestartTurnedOff, startAgent, stopAgent } from "./sessionOps";
 import { useProjectStore } from "../stores/projectStore";
@@ -238,6 +238,47 @@ describe("an agent whose program exits at once", () => {
     // The press started one copy; its exit waits out its own pause.
     expect(starts()).toBe(2);
     expect(agentRecords()).toHaveLength(1);
+  });
+
+  const pending = () => restartPending(usePendingRestartStore.getState().pending, "agent", "a1");
+
+  it("shows its restart as under way from each exit until the new session is in place, for as many runs as it makes", async () => {
+    await watch([]);
+    const starts = exitingAtOnce();
+    void startAgent(flaky);
+    await vi.advanceTimersByTimeAsync(35);
+    expect(pending()).toBe(false);
+    // One run: the pause, 30 ms to start, 20 ms running.
+    for (let run = 1; run <= 5; run++) {
+      await vi.advanceTimersByTimeAsync(25); // exited: the pause has begun
+      expect([agentRecords()[0].status, pending()]).toEqual(["stopped", true]);
+      await vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS + 10); // starting
+      expect([agentRecords()[0].status, pending()]).toEqual(["stopped", true]);
+      await vi.advanceTimersByTimeAsync(15); // in place
+      expect([agentRecords()[0].status, pending(), starts()]).toEqual(["running", false, run + 1]);
+    }
+  });
+
+  it.each([
+    { case: "during the pause", after: 60 },
+    { case: "while the restart is starting", after: 60 + AUTO_RESTART_DELAY_MS + 10 },
+  ])("is started no more after Stop $case, and its restart is no longer under way", async ({ after }) => {
+    await watch([]);
+    const starts = exitingAtOnce();
+    void startAgent(flaky);
+    await vi.advanceTimersByTimeAsync(35);
+    await vi.advanceTimersByTimeAsync(after);
+    expect([agentRecords()[0].status, pending()]).toEqual(["stopped", true]);
+    const before = starts();
+    await stopAgent(flaky);
+    expect(pending()).toBe(false);
+    await vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS * 20);
+    // A start already asked for is ended as soon as it answers.
+    expect(starts()).toBe(before);
+    expect(agentRecords()).toHaveLength(1);
+    expect(agentRecords()[0]).toMatchObject({ status: "stopped", autoRestart: false });
+    expect(pending()).toBe(false);
+    if (after > 60) expect(client.killAgent).toHaveBeenCalledWith(`s-${before}`);
   });
 
   it.each([

@@ -3,8 +3,10 @@
 // after a short pause under a new session id in the same place of the list.
 // An agent or command has at most one automatic restart pending; every start,
 // stop or deletion by the user takes over from it, so a restart decided before
-// never adds a copy of its own.
+// never adds a copy of its own. A pending restart is there for the sidebar to see:
+// the row of a program that exits at once stays stoppable between its runs.
 import { useEffect } from "react";
+import { create } from "zustand";
 import * as api from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { sessionFeeds, type SessionFeeds } from "./sessionFeed";
@@ -17,16 +19,41 @@ type EntityKind = "agent" | "command";
 
 /** Bumped by every operation of the user on an agent or command. */
 const generations = new Map<string, number>();
-/** The automatic restart waiting out its pause, per agent or command. */
-const pendingRestarts = new Map<string, ReturnType<typeof setTimeout>>();
+
+/** An automatic restart under way: waiting out its pause (`timer` set), then starting. */
+interface PendingRestart {
+  key: string;
+  timer: ReturnType<typeof setTimeout> | null;
+}
+/** The automatic restart under way, per agent or command. */
+const pendingRestarts = new Map<string, PendingRestart>();
+
+/** The agents and commands with an automatic restart under way, for the views to follow. */
+export const usePendingRestartStore = create<{ pending: ReadonlySet<string> }>()(() => ({ pending: new Set() }));
 
 const entityKey = (kind: EntityKind, entityId: string) => `${kind}:${entityId}`;
 const generationOf = (key: string) => generations.get(key) ?? 0;
 
+/** Whether an automatic restart of the agent or command is under way, in a set of `usePendingRestartStore`. */
+export function restartPending(pending: ReadonlySet<string>, kind: EntityKind, entityId: string): boolean {
+  return pending.has(entityKey(kind, entityId));
+}
+
+function publishPending(): void {
+  usePendingRestartStore.setState({ pending: new Set(pendingRestarts.keys()) });
+}
+
+/** Ends the restart if it is still the one under way for its record. */
+function endPending(restart: PendingRestart): void {
+  if (pendingRestarts.get(restart.key) !== restart) return;
+  if (restart.timer !== null) clearTimeout(restart.timer);
+  pendingRestarts.delete(restart.key);
+  publishPending();
+}
+
 function cancelPending(key: string): void {
-  const timer = pendingRestarts.get(key);
-  if (timer !== undefined) clearTimeout(timer);
-  pendingRestarts.delete(key);
+  const restart = pendingRestarts.get(key);
+  if (restart) endPending(restart);
 }
 
 /**
@@ -66,8 +93,8 @@ export function useAutoRestart(): void {
 
 /** Acts on the end of every session the feeds follow (they have marked it stopped). */
 export class AutoRestartWatcher {
-  /** Keys of the pending restarts this watcher scheduled. */
-  private readonly scheduled = new Set<string>();
+  /** The restarts under way that this watcher began. */
+  private readonly scheduled = new Set<PendingRestart>();
   private disposed = false;
   private readonly stopWatching: () => void;
 
@@ -78,7 +105,7 @@ export class AutoRestartWatcher {
   dispose(): void {
     this.disposed = true;
     this.stopWatching();
-    for (const key of this.scheduled) cancelPending(key);
+    for (const restart of this.scheduled) endPending(restart);
     this.scheduled.clear();
   }
 
@@ -91,15 +118,20 @@ export class AutoRestartWatcher {
     const kind = record.kind;
     const key = entityKey(kind, record.entityId);
     const generation = generationOf(key);
-    // A later exit replaces an earlier restart still waiting: one per record.
+    // A later exit replaces an earlier restart still under way: one per record.
     cancelPending(key);
-    const timer = setTimeout(() => {
-      pendingRestarts.delete(key);
-      this.scheduled.delete(key);
-      void this.restart(id, kind, () => generationOf(key) === generation);
+    const pending: PendingRestart = { key, timer: null };
+    pending.timer = setTimeout(() => {
+      pending.timer = null;
+      // Under way until the new session is in place, the start failed or was not wanted.
+      void this.restart(id, kind, () => generationOf(key) === generation).finally(() => {
+        this.scheduled.delete(pending);
+        endPending(pending);
+      });
     }, AUTO_RESTART_DELAY_MS);
-    pendingRestarts.set(key, timer);
-    this.scheduled.add(key);
+    pendingRestarts.set(key, pending);
+    this.scheduled.add(pending);
+    publishPending();
   }
 
   /** Still wanted: not taken over by the user, the record there with its flag on, its project open. */

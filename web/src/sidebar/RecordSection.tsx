@@ -2,6 +2,7 @@
 // record, showing the state of the record's current session, with the record's
 // start, restart, stop, edit and delete actions.
 import type { Agent, Command } from "../api";
+import { restartPending, usePendingRestartStore } from "../sessions/autoRestart";
 import { formatResourceUsage, type ResourceMap } from "../sessions/resourceUsage";
 import { SessionRow } from "./SessionRow";
 import { currentSessionFor, type SessionRecord } from "../sessions/sessionStore";
@@ -44,6 +45,7 @@ export interface RecordSectionProps<T extends Agent | Command> {
 export function RecordSection<T extends Agent | Command>(props: RecordSectionProps<T>) {
   const { kind, records, sessions, usage, activeSessionId, actions } = props;
   const texts = RECORD_SECTIONS[kind];
+  const pendingRestarts = usePendingRestartStore((s) => s.pending);
   return (
     <SidebarSection
       title={texts.title}
@@ -63,6 +65,7 @@ export function RecordSection<T extends Agent | Command>(props: RecordSectionPro
             key={record.id}
             label={record.name}
             status={current?.status ?? "stopped"}
+            restartPending={restartPending(pendingRestarts, kind, record.id)}
             usageText={formatResourceUsage(current ? usage.get(current.sessionId) : undefined)}
             isActive={!!current && current.sessionId === activeSessionId}
             addLabel={texts.addLabel}

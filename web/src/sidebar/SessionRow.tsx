@@ -22,6 +22,8 @@ export function StatusDot({ status }: { status: SessionStatus }) {
 export interface SessionRowProps {
   label: string;
   status: SessionStatus;
+  /** Stopped, with an automatic restart under way: it can be stopped for good. */
+  restartPending?: boolean;
   usageText: string;
   isActive: boolean;
   addLabel: string;
@@ -56,13 +58,14 @@ function HoverButton({ title, color, onClick, children }: { title: string; color
 export function SessionRow(props: SessionRowProps) {
   const { label, status, usageText, isActive, onClick } = props;
   const stopped = status === "stopped";
+  const stoppable = !stopped || !!props.restartPending;
 
   const openMenu = (e: ReactMouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
     void showContextMenu(e, [
       { text: "Start", enabled: stopped && !!props.onStart, action: props.onStart },
-      { text: "Stop", enabled: !stopped && !!props.onStop, action: props.onStop },
+      { text: "Stop", enabled: stoppable && !!props.onStop, action: props.onStop },
       { text: "Restart", enabled: !!props.onRestart, action: props.onRestart },
       MENU_SEPARATOR,
       { text: props.addLabel, enabled: !!props.onAdd, action: props.onAdd },
@@ -110,7 +113,7 @@ export function SessionRow(props: SessionRowProps) {
             ↺
           </HoverButton>
         )}
-        {!stopped && props.onStop && (
+        {stoppable && props.onStop && (
           <HoverButton title="Stop" color="text-(--color-ctrl-stop)" onClick={props.onStop}>
             ■
           </HoverButton>

@@ -5,8 +5,10 @@ vi.mock("../api", async (importOriginal) => (await import("../../test/sessionFix
 
 import * as api from "../api";
 import { Sidebar } from "./Sidebar";
+import { AUTO_RESTART_DELAY_MS, AutoRestartWatcher } from "../sessions/autoRestart";
+import { SessionFeeds } from "../sessions/sessionFeed";
 import { useSessionStore } from "../sessions/sessionStore";
-import { agent, command, project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
+import { agent, command, EventHub, project, quietConsole, resetStores, settle } from "../../test/sessionFixtures";
 
 const client = vi.mocked(api);
 const SHELLS = [
@@ -115,6 +117,64 @@ describe("the sidebar lists", () => {
     expect(row().queryByRole("button", { name: "Start" })).toBeNull();
     expect(row().getByRole("button", { name: "Restart" })).toBeTruthy();
     expect(row().getByRole("button", { name: "Stop" })).toBeTruthy();
+  });
+});
+
+describe("a stopped row whose automatic restart is under way", () => {
+  const menuItems = () =>
+    (client.popupMenu.mock.calls.at(-1)?.[0] ?? []).flatMap((item) => (item.kind === "item" ? [[item.text, item.enabled]] : []));
+  let stopWatching = () => {};
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    const hub = new EventHub();
+    client.onPtyExit.mockImplementation((id, handler) => hub.listen(`pty:exit:${id}`, (p) => handler(p as number)));
+    client.onPtyData.mockImplementation((id) => hub.listen(`pty:data:${id}`, () => {}));
+    // The program ended before the page listened: the replay brings its exit.
+    client.ptyReplay.mockResolvedValue({ chunks: [], exitCode: 1 });
+    const feeds = new SessionFeeds();
+    const stopFeeds = feeds.start();
+    const watcher = new AutoRestartWatcher(feeds);
+    stopWatching = () => {
+      watcher.dispose();
+      stopFeeds();
+    };
+  });
+
+  afterEach(() => {
+    stopWatching();
+    vi.useRealTimers();
+  });
+
+  it.each([
+    { kind: "agent", title: "Agents", list: "getAgents", record: agent({ autoRestart: true }), stop: "killAgent", start: "spawnAgent" },
+    { kind: "command", title: "Commands", list: "getCommands", record: command({ autoRestart: true }), stop: "stopCommand", start: "runCommand" },
+  ] as const)("offers Stop as well as Start for $kind, and Stop ends the restart", async ({ kind, title, list, record, stop, start }) => {
+    client[list].mockResolvedValue([record as never]);
+    useSessionStore.setState({
+      sessions: [{ sessionId: "s-1", projectId: "p1", label: "x", shell: "sh", status: "running", kind, entityId: record.id, autoRestart: true }],
+      activeSessionId: "s-1",
+    });
+    await renderSidebar();
+    await act(settle);
+    const row = within(section(title));
+    expect(useSessionStore.getState().sessions[0].status).toBe("stopped");
+    expect(row.getByRole("button", { name: "Start" })).toBeTruthy();
+    expect(row.getByRole("button", { name: "Stop" })).toBeTruthy();
+    client.popupMenu.mockResolvedValue(null);
+    await act(async () => fireEvent.contextMenu(row.getByText(record.name)));
+    expect(menuItems().slice(0, 3)).toEqual([
+      ["Start", true],
+      ["Stop", true],
+      ["Restart", true],
+    ]);
+    await click(row.getByRole("button", { name: "Stop" }));
+    expect(client[stop]).toHaveBeenCalledWith("s-1");
+    expect(row.queryByRole("button", { name: "Stop" })).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_RESTART_DELAY_MS * 4));
+    expect(client[start]).not.toHaveBeenCalled();
+    expect(useSessionStore.getState().sessions).toMatchObject([{ sessionId: "s-1", status: "stopped", autoRestart: false }]);
+    expect(row.getByRole("button", { name: "Start" })).toBeTruthy();
   });
 });
 
