@@ -70,6 +70,8 @@ export interface FileTreeProps {
   onFileClick: (path: string, takeKeyboard: boolean) => void;
   onPathRenamed: (oldPath: string, newPath: string) => void;
   onPathDeleted: (path: string) => void;
+  /** The error note was dismissed: the keyboard goes back to the editor. */
+  onErrorDismissed?: () => void;
 }
 
 const isPrimary = (e: { ctrlKey: boolean; metaKey: boolean }) => e.ctrlKey || e.metaKey;
@@ -370,7 +372,17 @@ export const FileTree = forwardRef<FileTreeHandle, FileTreeProps>(function FileT
           className="flex items-start gap-1 border-b border-(--color-border-subtle) px-2 py-1 text-[0.85em] text-(--color-ctrl-stop)"
         >
           <span className="min-w-0 flex-1 break-words">{error}</span>
-          <button type="button" aria-label="Dismiss" className="shrink-0 px-1 hover:text-(--color-text-primary)" onClick={() => setError(null)}>
+          <button
+            type="button"
+            aria-label="Dismiss"
+            className="shrink-0 px-1 hover:text-(--color-text-primary)"
+            // A press leaves the keyboard where it is: the button would keep it, and go with the note.
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => {
+              setError(null);
+              callbacks.current.onErrorDismissed?.();
+            }}
+          >
             ×
           </button>
         </div>

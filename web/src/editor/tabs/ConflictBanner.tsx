@@ -1,8 +1,9 @@
 // The row under the breadcrumb while the shown file changed or vanished on disk, and
-// while its last save failed.
+// while its last save failed. Its buttons never take the keyboard: after one, it is the
+// tab's editor's again.
 
 import type { ReactNode } from "react";
-import { closeTabAsking, revertTab, saveTab, type DocumentEntry } from "./documents";
+import { closeTabAsking, focusShownEditor, revertTab, saveTab, type DocumentEntry } from "./documents";
 
 const AMBER = "#f5a623";
 
@@ -56,7 +57,16 @@ function BannerButton({ label, danger, onClick }: { label: string; danger?: bool
     ? "bg-[#f4636333] text-[#f46363] hover:bg-[#f463634d]"
     : "bg-(--color-bg-elevated) text-(--color-text-secondary) hover:text-(--color-text-primary)";
   return (
-    <button type="button" className={`rounded-[2px] px-2 py-0.5 text-[11px] font-medium ${look}`} onClick={onClick}>
+    <button
+      type="button"
+      className={`rounded-[2px] px-2 py-0.5 text-[11px] font-medium ${look}`}
+      // A press leaves the keyboard where it is: the button would keep it, and go with the row.
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => {
+        onClick();
+        focusShownEditor();
+      }}
+    >
       {label}
     </button>
   );

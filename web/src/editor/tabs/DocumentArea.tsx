@@ -10,7 +10,7 @@ import {
   changeBuffer,
   editorMade,
   editorTakesKeyboard,
-  readTab,
+  openLargeFile,
   saveTab,
   setShownEditor,
   useDocumentStore,
@@ -49,7 +49,9 @@ export function DocumentArea(props: { tab: EditorTab | null; hasTabs: boolean; f
         <button
           type="button"
           className="rounded-[2px] border border-(--color-border-subtle) bg-(--color-bg-elevated) px-2 py-0.5 text-[11px] hover:text-(--color-text-primary)"
-          onClick={() => void readTab(tab.id, true)}
+          // A press leaves the keyboard where it is; the file's editor takes it once it is made.
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => void openLargeFile(tab.id)}
         >
           Open anyway
         </button>

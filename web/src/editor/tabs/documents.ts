@@ -257,6 +257,12 @@ export function openPath(projectId: string | null, path: string, takeKeyboard = 
   if (!entry(tab.id)?.meta) void readTab(tab.id);
 }
 
+/** "Open anyway" on a large file's notice: reads it whole, and its editor takes the keyboard once it is made. */
+export function openLargeFile(id: string): Promise<void> {
+  documentOf(id).keyboardStays = false;
+  return readTab(id, true);
+}
+
 /** The shown tab's editor takes the keyboard (once it is made, if it is not yet). */
 export function focusShownEditor(): void {
   shownEditor?.editor.focus();

@@ -19,6 +19,7 @@ import {
   cancelExternalChanges,
   closeTabAsking,
   flushAutosaves,
+  focusShownEditor,
   followDelete,
   followRename,
   noteExternalChange,
@@ -228,6 +229,7 @@ export function EditorWorkspace({ isVisible = true }: { isVisible?: boolean }) {
                 onFileClick={openFile}
                 onPathRenamed={followRename}
                 onPathDeleted={followDelete}
+                onErrorDismissed={focusShownEditor}
               />
             </div>
           </div>
