@@ -3,6 +3,7 @@
 // stopped and deleted; heavy output, the GPU renderer held only by the terminal on
 // show, and its fallback.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -20,6 +21,11 @@ const RESTART_DELAY_MS = 500;
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const xdotool = (...args) =>
+  new Promise((resolve, reject) =>
+    execFile("xdotool", args, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout.trim()))),
+  );
 
 describe("sessions", () => {
   let app;
@@ -361,6 +367,57 @@ describe("sessions", () => {
       assert.ok(starts() <= deletedAt, "the agent was started again after it was deleted");
     }
     assert.equal((await sessions()).filter((s) => s.label === "Agent: QuickRestart").length, 0);
+  });
+
+  it("stops an agent that ends at once from its row's menu while its restart waits, for good", async () => {
+    const startsFile = path.join(app.home, "stopped-agent.starts");
+    const starts = () => (fs.existsSync(startsFile) ? fs.readFileSync(startsFile, "utf8").split("\n").filter(Boolean).length : 0);
+    await addAgent({
+      name: "QuickStop",
+      executable: "sh",
+      args: `-c 'echo run >> ${startsFile}; echo not-signed-in >&2; exit 1'`,
+      autoRestart: true,
+    });
+    for (const deadline = Date.now() + 30_000; starts() < 2; await sleep(100)) assert.ok(Date.now() < deadline, `only ${starts()} runs`);
+    const xid = await app.windowId();
+    const visibleWindows = async () =>
+      (await xdotool("search", "--onlyvisible", "--class", "vantorel").catch(() => "")).split("\n").filter(Boolean).length;
+    // A real right click on the row; the menu lists what the row offered at that moment.
+    let items;
+    for (const deadline = Date.now() + 30_000; ; ) {
+      const [x, y] = await run(
+        `const r = document.querySelector('[data-row-label="QuickStop"]').getBoundingClientRect();
+         return [Math.round(r.left + 20), Math.round(r.top + r.height / 2 + (window.outerHeight - window.innerHeight))];`,
+      );
+      const shown = await run(`return ${T}.shownMenus().length;`);
+      const windows = await visibleWindows();
+      await xdotool("mousemove", "--window", xid, String(x), String(y), "click", "3");
+      const menu = await app.waitFor(`const m = ${T}.shownMenus(); return m.length > arguments[0] && m[m.length - 1];`, [shown]);
+      for (const open = Date.now() + 10_000; (await visibleWindows()) <= windows; await sleep(50)) {
+        assert.ok(Date.now() < open, "the row's menu did not open");
+      }
+      items = menu.filter((item) => item.kind === "item");
+      // Opened in the moment a run was on (Start not offered): again, until its restart waits.
+      if (items.find((item) => item.text === "Start").enabled) break;
+      assert.ok(Date.now() < deadline, "the menu never opened while a restart waited");
+      await xdotool("key", "Escape");
+      await sleep(100);
+    }
+    const stop = items.find((item) => item.text === "Stop");
+    assert.equal(stop.enabled, true, "the menu offered Start and not Stop while the restart waited");
+    // The keys walk the enabled items only.
+    await xdotool("key", ...Array(items.filter((item) => item.enabled).indexOf(stop) + 1).fill("Down"), "Return");
+    await app.waitFor(`const r = ${T}.sessions().find((s) => s.label === "Agent: QuickStop"); return r.status === "stopped" && r.autoRestart === false;`);
+    // A start already under way when Stop came may still run once.
+    const stoppedAt = starts() + 1;
+    for (const since = Date.now(); Date.now() - since < 6 * RESTART_DELAY_MS; await sleep(100)) {
+      assert.ok(starts() <= stoppedAt, "the agent was started again after it was stopped");
+    }
+    const record = (await sessions()).find((s) => s.label === "Agent: QuickStop");
+    assert.equal(record.status, "stopped");
+    await rowButton("QuickStop", "Delete");
+    await answerDialog('Delete agent "QuickStop"?', "OK");
+    await app.waitFor(`return !document.querySelector('[data-row-label="QuickStop"]');`);
   });
 
   it("starts an agent with auto-restart again after it exits, until it is stopped", async () => {
