@@ -16,6 +16,8 @@ import { errorText, readFileMeta, writeFileChecked, type FileReadResult, type Fs
 import { confirmAction } from "../../ui/nativeMenu";
 import { basename, isSameOrUnder, normalizeSlashes, rebasePath } from "../paths";
 import { disposeFileModel } from "../code";
+import { useProjectStore } from "../../stores/projectStore";
+import { useViewStore } from "../../stores/viewStore";
 import { tabId as formTabId, useTabsStore } from "./tabsStore";
 
 /** Pause after the last keystroke before a tab is saved. */
@@ -516,6 +518,16 @@ export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
     unsaved.set(normalizeSlashes(tab.filePath), reason);
   }
   return [...unsaved].map(([path, reason]) => ({ path, reason }));
+}
+
+/** Shows the tab of a file a quit could not write: its project, the editor and the tab. */
+export function showUnsavedFile(path: string): void {
+  const key = normalizeSlashes(path);
+  const tab = useTabsStore.getState().openTabs.find((t) => normalizeSlashes(t.filePath) === key);
+  if (!tab) return;
+  useProjectStore.getState().setActiveProject(tab.projectId);
+  useViewStore.getState().setMainView("editor");
+  useTabsStore.getState().setActive(tab.id);
 }
 
 /** The explorer renamed or moved a path: its tabs keep their text under the new paths. */
