@@ -504,8 +504,14 @@ export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
   for (let round = 0; round < FLUSH_ROUNDS && pending(); round++) {
     await flushAutosaves();
   }
+  return unsavedFiles();
+}
+
+/** The files (of one project, or of all) whose text is not on disk, each once, with the reason. */
+export function unsavedFiles(projectId?: string): UnsavedFile[] {
   const unsaved = new Map<string, string>();
   for (const tab of useTabsStore.getState().openTabs) {
+    if (projectId !== undefined && tab.projectId !== projectId) continue;
     if (!tab.isDirty || unsaved.has(normalizeSlashes(tab.filePath))) continue;
     const doc = entry(tab.id);
     const reason = doc?.meta?.deleted
@@ -518,6 +524,26 @@ export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
     unsaved.set(normalizeSlashes(tab.filePath), reason);
   }
   return [...unsaved].map(([path, reason]) => ({ path, reason }));
+}
+
+/**
+ * The user chose to keep the project's unsaved text before the project goes: each
+ * such file is written as it is in its tab, over a change made on disk and in place
+ * of a file deleted there. Answers the files still not written.
+ */
+export async function saveProjectFiles(projectId: string): Promise<UnsavedFile[]> {
+  const dirty = useTabsStore.getState().openTabs.filter((t) => t.projectId === projectId && t.isDirty);
+  await Promise.all(dirty.map((t) => saveTab(t.id, true)));
+  return unsavedFiles(projectId);
+}
+
+/** The project went: its tabs close without asking, their text saved or dropped by the user's choice. */
+export function dropProjectTabs(projectId: string): void {
+  for (const tab of useTabsStore.getState().openTabs) {
+    if (tab.projectId !== projectId) continue;
+    discardDocument(tab.id, tab.filePath);
+    useTabsStore.getState().closeTab(tab.id);
+  }
 }
 
 /** Shows the tab of a file a quit could not write: its project, the editor and the tab. */
