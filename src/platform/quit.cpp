@@ -8,6 +8,8 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "lib/quit_request.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
