@@ -35,7 +35,9 @@ function typeTimed(box, { text = TYPED, pause = KEY_PAUSE_MS, firstPause = 0 } =
   const width = Math.ceil(box.cell * (text.length + SPARE_CELLS));
   const region = [Math.max(0, Math.floor(box.x) - 2), Math.floor(box.y), width + 2, Math.max(4, Math.ceil(box.h))].join(",");
   const args = ["--region", region, "--text", text, "--pause-ms", String(pause), "--first-pause-ms", String(firstPause), "--stamps"];
-  const out = execFileSync(KEY_TO_PIXEL, args, { timeout: firstPause + text.length * (pause + 8000) + 10_000 });
+  // A guard against a hang only: on a machine loaded a hundred times over, a key's wait
+  // for a blink and for its frame took many times their own limits.
+  const out = execFileSync(KEY_TO_PIXEL, args, { timeout: 2 * firstPause + text.length * (pause + 30_000) + 60_000 });
   return out.toString().trim().split("\n").map((line) => {
     const [ms, at] = line.split(" ").map(Number);
     return { ms, at };
