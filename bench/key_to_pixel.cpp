@@ -5,12 +5,14 @@
 // blink (the next one is half a blink period away) or, when nothing blinks within
 // BLINK_WAIT_MS, takes the cursor for settled.
 //
-//   key_to_pixel --region X,Y,W,H --text abc [--pause-ms P] [--first-pause-ms F]
+//   key_to_pixel --region X,Y,W,H --text abc [--pause-ms P] [--first-pause-ms F] [--stamps]
 //   key_to_pixel --find-cursor X,Y,W,H
 //
 // The first prints one latency in milliseconds per character of --text, a pause of P
-// ms after each (F before the first); --find-cursor prints "X Y W H", the box of
-// what blinks in the region over two blink periods (nothing: exit status 1).
+// ms after each (F before the first); with --stamps each line also gives the wall-clock
+// time of the press in milliseconds since 1970, to set beside what the page saw of the
+// key. --find-cursor prints "X Y W H", the box of what blinks in the region over two
+// blink periods (nothing: exit status 1).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   Box region;
   Box search;
   bool finding = false;
+  bool stamps = false;
   std::string text;
   int pause = 200, first_pause = 0;
   for (int i = 1; i < argc; ++i) {
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     else if (a == "--text" && i + 1 < argc) text = argv[++i];
     else if (a == "--pause-ms" && i + 1 < argc) pause = std::atoi(argv[++i]);
     else if (a == "--first-pause-ms" && i + 1 < argc) first_pause = std::atoi(argv[++i]);
+    else if (a == "--stamps") stamps = true;
     else {
       std::fprintf(stderr, "key_to_pixel: unknown argument %s\n", a.c_str());
       return 2;
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
     }
     auto before = after_blink(dpy, root, region, BLINK_WAIT_MS);
     auto t0 = Clock::now();
+    auto pressed = std::chrono::system_clock::now();
     XTestFakeKeyEvent(dpy, code, True, 0);
     XTestFakeKeyEvent(dpy, code, False, 0);
     XFlush(dpy);
@@ -154,7 +159,11 @@ int main(int argc, char** argv) {
       }
       pause_ms(1);
     }
-    std::printf("%.1f\n", ms);
+    if (stamps)
+      std::printf("%.1f %.3f\n", ms,
+                  std::chrono::duration<double, std::milli>(pressed.time_since_epoch()).count());
+    else
+      std::printf("%.1f\n", ms);
     std::fflush(stdout);
     pause_ms(pause);
   }

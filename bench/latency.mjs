@@ -26,13 +26,56 @@ const SPARE_CELLS = 2;
 const xdotool = (...args) => execFileSync("xdotool", args).toString().trim();
 
 /** Milliseconds per key typed into the line whose cursor is at the box given (screen pixels). */
-export function typeAt(box, { text = TYPED, pause = KEY_PAUSE_MS, firstPause = 0 } = {}) {
+export function typeAt(box, options = {}) {
+  return typeTimed(box, options).map((k) => k.ms).filter((ms) => ms >= 0);
+}
+
+/** As typeAt, each key with the wall-clock time of its press (`at`, ms since 1970); a lost key has ms -1. */
+function typeTimed(box, { text = TYPED, pause = KEY_PAUSE_MS, firstPause = 0 } = {}) {
   const width = Math.ceil(box.cell * (text.length + SPARE_CELLS));
   const region = [Math.max(0, Math.floor(box.x) - 2), Math.floor(box.y), width + 2, Math.max(4, Math.ceil(box.h))].join(",");
-  const out = execFileSync(KEY_TO_PIXEL, ["--region", region, "--text", text, "--pause-ms", String(pause), "--first-pause-ms", String(firstPause)], {
-    timeout: firstPause + text.length * (pause + 8000) + 10_000,
+  const args = ["--region", region, "--text", text, "--pause-ms", String(pause), "--first-pause-ms", String(firstPause), "--stamps"];
+  // A guard against a hang only: on a machine loaded a hundred times over, a key's wait
+  // for a blink and for its frame took many times their own limits.
+  const out = execFileSync(KEY_TO_PIXEL, args, { timeout: 2 * firstPause + text.length * (pause + 30_000) + 60_000 });
+  return out.toString().trim().split("\n").map((line) => {
+    const [ms, at] = line.split(" ").map(Number);
+    return { ms, at };
   });
-  return out.toString().trim().split("\n").map(Number).filter((ms) => ms >= 0);
+}
+
+// Marks the page sets for every key (wall-clock ms): the keydown reaching the
+// window, the input event after the view's own key handling, the start of the
+// next frame (its animation callbacks) and the end of that frame's work on the
+// page's thread (a task queued from the frame runs after its layout and painting).
+const INSTALL_MARKS = `
+  const now = () => performance.timeOrigin + performance.now();
+  const marks = (window.__benchKeyMarks = []);
+  addEventListener("keydown", () => {
+    const m = { keydown: now() };
+    marks.push(m);
+    requestAnimationFrame(() => {
+      m.frame = now();
+      setTimeout(() => (m.frameDone = now()), 0);
+    });
+  }, true);
+  addEventListener("input", () => { const m = marks.at(-1); if (m && m.input === undefined) m.input = now(); }, true);`;
+
+/** Each key's time split at the page's marks: press → keydown → frame start → frame done → on the screen. */
+function keyBreakdown(keys, marks) {
+  return keys.map((k, i) => {
+    const m = marks[i];
+    if (!m || k.ms < 0) return { ms: k.ms };
+    const r = (x) => Math.round(x * 10) / 10;
+    return {
+      ms: k.ms,
+      toKeydown: r(m.keydown - k.at),
+      handlers: m.input === undefined ? null : r(m.input - m.keydown),
+      toFrame: r(m.frame - m.keydown),
+      frameWork: r(m.frameDone - m.frame),
+      toScreen: r(k.at + k.ms - m.frameDone),
+    };
+  });
 }
 
 /** The page's top left corner on the screen. */
@@ -61,18 +104,26 @@ async function cursorBox(app, where) {
  * The program's key-to-pixel: `typed` at a person's pace, `afterPause` one key
  * after each of `pauses` seconds of idling, in the terminal or in the editor.
  */
-export async function vantorelLatency(where, { pauses = [] } = {}) {
+export async function vantorelLatency(where, { pauses = [], marks = false, env = {}, whileTyping = null } = {}) {
   const dir = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), "vantorel-keys-"));
-  const app = await launchApp({ env: { SHELL: "/bin/bash", PS1: "$ " } });
+  const app = await launchApp({ env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
   try {
     await app.waitForPage();
     await enter(app, where === "terminal" ? "shell" : "editor", dir);
     await app.pressKeys("End");
     await sleep(500);
-    const result = { typed: typeAt(await cursorBox(app, where)), afterPause: {} };
+    if (marks) await app.session.execute(INSTALL_MARKS);
+    const pageMarks = () => (marks ? app.session.execute("return window.__benchKeyMarks.splice(0);") : []);
+    const box = await cursorBox(app, where);
+    const stopWatching = whileTyping ? await whileTyping(app) : null;
+    const keys = typeTimed(box);
+    await stopWatching?.();
+    const result = { typed: keys.map((k) => k.ms).filter((ms) => ms >= 0), afterPause: {} };
+    if (marks) result.typedMarks = keyBreakdown(keys, await pageMarks());
     for (const seconds of pauses) {
-      const [ms] = typeAt(await cursorBox(app, where), { text: "x", firstPause: seconds * 1000 });
-      result.afterPause[seconds] = ms;
+      const key = typeTimed(await cursorBox(app, where), { text: "x", firstPause: seconds * 1000 });
+      result.afterPause[seconds] = key[0].ms >= 0 ? key[0].ms : undefined;
+      if (marks) (result.afterPauseMarks ??= {})[seconds] = keyBreakdown(key, await pageMarks())[0];
     }
     return result;
   } finally {
@@ -148,5 +199,30 @@ export async function sakuraLatency(options) {
     child.kill("SIGTERM");
     await sleep(500);
     fs.rmSync(config, { recursive: true, force: true });
+  }
+}
+
+// On its own (through scripts/with-display.sh, as bench/run.sh does): the program's keys with the
+// page's marks, one JSON line per run.
+//
+//   node bench/latency.mjs [--where terminal|editor] [--pauses 10,30] [--runs N] [--env NAME=VALUE]...
+//
+// --env sets a variable for the program and its web process (an engine setting to try).
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const opts = { where: "terminal", pauses: [], runs: 1, env: {} };
+  for (let i = 2; i < process.argv.length; i++) {
+    const a = process.argv[i];
+    if (a === "--where") opts.where = process.argv[++i];
+    else if (a === "--pauses") opts.pauses = process.argv[++i].split(",").map(Number);
+    else if (a === "--runs") opts.runs = Number(process.argv[++i]);
+    else if (a === "--env") {
+      const [name, ...value] = process.argv[++i].split("=");
+      opts.env[name] = value.join("=");
+    } else throw new Error(`unknown argument ${a}`);
+  }
+  for (let run = 1; run <= opts.runs; run++) {
+    const load = os.loadavg()[0];
+    const r = await vantorelLatency(opts.where, { pauses: opts.pauses, marks: true, env: opts.env });
+    console.log(JSON.stringify({ run, where: opts.where, env: opts.env, load, ...r }));
   }
 }

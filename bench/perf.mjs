@@ -55,7 +55,9 @@ const WEB_PROCESS_SETTINGS = {
 const PARTS = ["startup", "memory", "cpu", "flood", "readdir", "burst", "states", "latency"];
 // The first key after this long a pause is timed once a round (latency).
 const FIRST_KEY_PAUSE_S = 30;
-const opts = { rounds: 3, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200, parts: new Set(PARTS) };
+// Five rounds by default: the idle CPU of a round moves by half and more on a busy
+// machine, and the median of five with its spread says what three do not.
+const opts = { rounds: 5, idleSeconds: 30, floodMb: 100, only: null, files: 50_000, burst: 200, parts: new Set(PARTS) };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
   const next = () => process.argv[++i];

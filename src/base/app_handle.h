@@ -42,6 +42,12 @@ class AppHandle {
   // `ready` when everything it held is written, and the program may end; else it
   // stays open and the page shows why.
   virtual void answer_quit_request(std::uint16_t id, bool ready) {}
+  // The page has the quit request `id` and its saves are still under way: the
+  // program waits on while it keeps saying so.
+  virtual void note_quit_progress(std::uint16_t id) {}
+  // The user chose to quit after the page said what would be lost: the program
+  // ends without asking the page again.
+  virtual void quit_anyway() {}
 
   static bool is_valid_event_name(const std::string& event);
 

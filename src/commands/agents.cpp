@@ -218,7 +218,7 @@ SessionStart prepare_agent_start(db::Pool& pool, const std::string& agent_id, co
   refuse_nul(agent.executable, "agent executable");
   for (const auto& arg : agent.args) refuse_nul(arg, "agent argument");
 
-  SessionStart start{agent.executable, agent.args, cwd, agent.project_id, std::move(env)};
+  SessionStart start{agent.executable, agent.args, cwd, agent.project_id, std::move(env), agent.name};
   if (agent.shell && !agent.shell->empty() && *agent.shell != "auto") {
     auto line = build_shell_line(agent.executable, agent.args, quote_style_for(*agent.shell));
     auto shell = shell_command(line, agent.shell, lookup);

@@ -259,7 +259,7 @@ SessionStart prepare_command_run(db::Pool& pool, const std::string& command_id,
   refuse_nul(command.command, "command line");
   auto line = fill_command_line(command.command, vars);
   auto shell = shell_command(line, command.shell, lookup);
-  return SessionStart{shell.program, shell.args, cwd, command.project_id, {}};
+  return SessionStart{shell.program, shell.args, cwd, command.project_id, {}, command.name};
 }
 
 void register_saved_commands(ipc::CommandTable& table) {

@@ -74,6 +74,7 @@ std::string start_session(state::AppState& state, std::shared_ptr<base::AppHandl
   pty::PtySession session = pty::start_session(kind, std::move(start.project_id), launch, std::move(start.args),
                                                std::move(start.cwd), std::move(start.env), pty::INITIAL_PTY_COLS,
                                                pty::INITIAL_PTY_ROWS, std::move(app));
+  session.name = std::move(start.name);
   auto manager = state.pty_manager->lock();
   manager->reap_exited();
   return manager->insert(std::move(session));

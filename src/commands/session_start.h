@@ -38,6 +38,7 @@ struct SessionStart {
   std::string cwd;  // as chosen, not canonical
   std::optional<std::string> project_id;
   std::vector<std::pair<std::string, std::string>> env;
+  std::string name;  // the agent's or saved command's own name
 };
 
 // Resolves links, "." and ".." of an existing path; no value when that fails,

@@ -273,4 +273,12 @@ void GtkAppHandle::answer_quit_request(std::uint16_t id, bool ready) {
   run_on_main([this, id, ready] { platform::answer_quit_request(shell_, id, ready); });
 }
 
+void GtkAppHandle::note_quit_progress(std::uint16_t id) {
+  run_on_main([this, id] { platform::note_quit_progress(shell_, id); });
+}
+
+void GtkAppHandle::quit_anyway() {
+  run_on_main([this] { platform::quit_anyway(shell_); });
+}
+
 }  // namespace platform

@@ -716,6 +716,15 @@ void note_child_key(Shell& shell, GtkWidget* widget) {
   }
 }
 
+bool close_child_views(Shell& shell) {
+  std::vector<std::unique_ptr<ChildWebview>> kept = std::move(shell.children);
+  shell.children.clear();
+  for (auto& c : kept) close_child(shell, std::move(c));
+  return !shell.closing.empty();
+}
+
+bool child_views_closing(const Shell& shell) { return !shell.closing.empty(); }
+
 bool is_child_view(const Shell& shell, GtkWidget* widget) {
   if (!widget) return false;
   for (auto* list : {&shell.children, &shell.closing})

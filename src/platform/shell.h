@@ -28,6 +28,7 @@
 namespace platform {
 
 struct Shell;
+struct QuitFlow;
 
 // The application handle commands use; safe to call from any thread.
 class GtkAppHandle : public base::AppHandle {
@@ -40,6 +41,8 @@ class GtkAppHandle : public base::AppHandle {
   bool open_external_url(const std::string& url) override;
   void close_main_window() override;
   void answer_quit_request(std::uint16_t id, bool ready) override;
+  void note_quit_progress(std::uint16_t id) override;
+  void quit_anyway() override;
 
   // Main thread: hands the next batches of queued events to the page.
   void flush_events();
@@ -143,10 +146,8 @@ struct Shell {
   WebKitUserContentManager* child_content = nullptr;    // owned; the child views' scripts
   std::vector<std::unique_ptr<ChildWebview>> children;  // the ones the page placed
   std::vector<std::unique_ptr<ChildWebview>> closing;   // given up by the page, running their unload
-  // The quit request the page has not answered yet (0: none), and its time limit.
-  std::uint16_t quit_request = 0;
-  std::uint64_t quit_requests_made = 0;
-  guint quit_timer = 0;
+  // The way to the program's end, once something asked for it (see quit.cpp).
+  std::shared_ptr<QuitFlow> quit;
   // Monotonic time of the last key typed into the window (any of its views), 0 for none.
   gint64 last_key_us = 0;
   // Loads of the page after its web process died, counted per minute.
@@ -181,10 +182,16 @@ void show_about(Shell& shell, const lib::AboutData& about);
 void install_key_routing(Shell& shell);
 // Paints the views again where another window uncovered them; once the window is realised.
 void install_repaint_on_expose(Shell& shell);
-// Quitting: asks the page to write what it holds first (see quit.cpp).
+// Quitting: asks about programs still running, then the page and the workbenches
+// write what they hold (see quit.cpp). The signals of a logout take the same way.
 void request_quit(Shell& shell);
 void answer_quit_request(Shell& shell, std::uint16_t id, bool ready);
+void note_quit_progress(Shell& shell, std::uint16_t id);
+void quit_anyway(Shell& shell);
 void install_quit(Shell& shell);
+// Quitting: every child view runs its page's unload; false when there is none.
+bool close_child_views(Shell& shell);
+bool child_views_closing(const Shell& shell);
 // Keeps the main view's keys and clicks in the order they were made: the page's count of
 // them, before the page loads; then the pointer events, once every other handler of the
 // view's pointer events is connected (what they hold back reaches the page only later).

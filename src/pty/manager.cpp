@@ -5,7 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <termios.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -249,6 +254,52 @@ void PtyManager::reap_exited() {
     if (it->second.kind == SessionKind::Terminal || !it->second.handed_over) continue;
     if (it->second.child->lock()->try_wait().has_value()) sessions_.erase(it);
   }
+}
+
+namespace {
+
+// The command line of process `pid`, its words joined by spaces, cut short for a
+// question's line; its name when the command line cannot be read.
+std::string command_line_of(pid_t pid) {
+  constexpr std::size_t MAX_CHARS = 80;
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  if (text.empty()) {
+    std::ifstream comm(proc + "/comm");
+    std::getline(comm, text);
+  }
+  if (text.size() > MAX_CHARS) {
+    std::size_t cut = MAX_CHARS;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    text = text.substr(0, cut) + "…";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> PtyManager::running_programs() const {
+  std::vector<std::string> names;
+  for (const auto& [id, s] : sessions_) {
+    if (s.kind != SessionKind::Terminal) {
+      bool running = false;
+      try {
+        running = !s.child->lock()->try_wait().has_value();
+      } catch (const std::exception&) {
+      }
+      if (running) names.push_back((s.kind == SessionKind::Agent ? "Agent “" : "Saved command “") + s.name + "”");
+      continue;
+    }
+    if (!s.pid) continue;
+    pid_t foreground = tcgetpgrp(s.master->lock()->fd.get());
+    if (foreground <= 0 || foreground == static_cast<pid_t>(*s.pid)) continue;
+    names.push_back("Terminal: " + command_line_of(foreground));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<PtySession> PtyManager::take(const std::string& id) {

@@ -145,6 +145,12 @@ class PtyManager {
   // from the exit event, and an exited agent or command may be reaped.
   std::optional<OutputReplay> replay(const std::string& id);
 
+  // What still runs a program of its own, named for the user, in name order: an
+  // agent or saved command that has not exited ("Agent “name”", "Saved command
+  // “name”"), and a terminal whose foreground process group is not its shell's
+  // (its command line, as "Terminal: sleep 100"). An idle shell is not listed.
+  std::vector<std::string> running_programs() const;
+
   const std::unordered_map<std::string, PtySession>& sessions() const { return sessions_; }
   std::size_t session_count() const { return sessions_.size(); }
 

@@ -63,6 +63,7 @@ struct PtySession {
   std::shared_ptr<SharedOutput> output;
   std::string cwd;      // as the caller gave it
   std::string program;  // as resolved
+  std::string name;     // an agent's or saved command's own name; empty for a terminal
   std::vector<std::string> args;
   std::optional<std::uint32_t> pid;
   SessionKind kind = SessionKind::Terminal;

@@ -576,6 +576,54 @@ describe("the built-in editor", () => {
     assert.equal(disk(p), "typed, then quit at once");
   });
 
+  it("writes what was typed when a logout's signal comes straight after", async () => {
+    const p = at("src", "main.js");
+    for (const signal of ["SIGTERM", "SIGHUP"]) {
+      await app.close({ keepHome: true });
+      await start();
+      await realClick(rowCss(p), 2);
+      await until("main.js shown", async () => (await tabOf(p))?.active);
+      const typed = `typed, then ${signal} at once`;
+      await typeInEditor(typed);
+      process.kill(app.mainProcess(), signal);
+      await app.windowGone();
+      assert.equal(disk(p), typed, signal);
+    }
+  });
+
+  it("writes what was typed into the largest file it opens when the program quits straight after", async () => {
+    // About 128 MiB of lines: the largest file "Open anyway" opens.
+    const big = at("big.log");
+    const line = "a line of a large log file that the editor opens anyway, to be typed into\n";
+    const size = 128 * 1024 * 1024 - 64; // room for the typed text within the save's own limit
+    fs.writeFileSync(big, line.repeat(Math.floor(size / line.length)) + "x".repeat(size % line.length - 1) + "\n");
+    await app.close({ keepHome: true });
+    await start();
+    await realClick(rowCss(big), 2);
+    await until("the large file's tab", async () => (await tabOf(big))?.active);
+    const openAnyway = await until("Open anyway", async () => {
+      const found = await app.session.cmd("POST", "/element", { using: "xpath", value: "//button[normalize-space()='Open anyway']" }).catch(() => null);
+      return found && Object.values(found)[0];
+    });
+    await app.session.click(openAnyway);
+    await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
+    await app.session.click(await app.session.find(".vanto-monaco-shell .monaco-editor"));
+    await app.pressKeys("ctrl+Home");
+    await typeKeys("typed first ");
+    await until("the typed text in the large file", async () =>
+      run(`return ${T}.editorTabs().find((t) => t.active)?.isDirty === true;`),
+    );
+    await app.pressKeys("ctrl+q");
+    await app.windowGone();
+    const head = Buffer.alloc(64);
+    const fd = fs.openSync(big, "r");
+    fs.readSync(fd, head, 0, 64, 0);
+    fs.closeSync(fd);
+    assert.equal(head.toString("utf8").slice(0, 24), `typed first ${line.slice(0, 12)}`);
+    assert.equal(fs.statSync(big).size, size + "typed first ".length);
+    fs.rmSync(big);
+  });
+
   it("stays open, showing why, when what was typed cannot be written before the window closes", async () => {
     await app.close({ keepHome: true });
     const doomed = at("gone", "doomed.txt");

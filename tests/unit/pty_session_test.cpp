@@ -417,3 +417,28 @@ TEST(PtySession, WritingToAProgramThatNeverReadsFailsInsteadOfHanging) {
   EXPECT_EQ(error, "the program in this session is not reading its input (nothing could be written for 5 seconds)");
   f.manager.kill(id);
 }
+
+TEST(PtySession, ProgramsStillRunningAreNamedAndIdleShellsAreNot) {
+  Fixture f;
+  std::string idle = f.start("/bin/sh", {"-im"});
+  std::string busy = f.start("/bin/sh", {"-im"});
+  auto named = [&](pty::SessionKind kind, const std::string& name, const std::string& script) {
+    auto session = pty::start_session(kind, std::string("p1"), pty::prepare_launch("/bin/sh"), {"-c", script},
+                                      f.dir.path().string(), {}, 80, 24, f.app);
+    session.name = name;
+    return f.manager.insert(std::move(session));
+  };
+  named(pty::SessionKind::Agent, "Claude", "sleep 600");
+  std::string done = named(pty::SessionKind::Command, "build", "exit 0");
+  named(pty::SessionKind::Command, "serve", "sleep 600");
+  ASSERT_TRUE(f.wait_exit(done));
+  // Shells at their prompt, an exited command: nothing to ask about.
+  EXPECT_TRUE(eventually([&] { return f.manager.running_programs().size() == 2; }));
+  f.write(busy, "sleep 100\n");
+  std::vector<std::string> expected{"Agent “Claude”", "Saved command “serve”", "Terminal: sleep 100"};
+  EXPECT_TRUE(eventually([&] { return f.manager.running_programs() == expected; }));
+  // Back at the prompt, the terminal is idle again.
+  f.write(busy, "\x03");
+  EXPECT_TRUE(eventually([&] { return f.manager.running_programs().size() == 2; }));
+  EXPECT_TRUE(f.manager.get_session_info(idle));
+}

@@ -111,6 +111,10 @@ export const listShells = () => invoke<ShellInfo[]>("list_shells");
 // Quitting
 export const answerQuitRequest = (requestId: number, ready: boolean) =>
   invoke<null>("answer_quit_request", { requestId, ready });
+/** The page has the quit request and its saves are still under way. */
+export const noteQuitProgress = (requestId: number) => invoke<null>("note_quit_progress", { requestId });
+/** Quits without asking the page again, after the user was told what would be lost. */
+export const quitAnyway = () => invoke<null>("quit_anyway");
 
 // Agent usage
 export const fetchAgentUsage = (agentType: string) => invoke<AgentUsage>("fetch_agent_usage", { agentType });

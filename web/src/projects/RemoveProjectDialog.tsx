@@ -8,10 +8,20 @@ export interface RemoveProjectDialogProps {
   error: string;
   removing: boolean;
   onCancel: () => void;
-  onConfirm: () => void;
+  /** The project's open files whose text is not on disk, with the reason for each. */
+  unsaved?: { path: string; reason: string }[];
+  /** Removes the project; with unsaved files, after saving them or dropping their text. */
+  onConfirm: (unsaved?: "save" | "drop") => void;
 }
 
-export function RemoveProjectDialog({ project, error, removing, onCancel, onConfirm }: RemoveProjectDialogProps) {
+export function RemoveProjectDialog({
+  project,
+  error,
+  removing,
+  unsaved = [],
+  onCancel,
+  onConfirm,
+}: RemoveProjectDialogProps) {
   return (
     <DialogFrame
       width={420}
@@ -27,19 +37,47 @@ export function RemoveProjectDialog({ project, error, removing, onCancel, onConf
       <p className="text-(--color-text-secondary)">
         Running sessions are not stopped automatically. You can stop them before removing the project if needed.
       </p>
+      {unsaved.length > 0 && (
+        <div data-unsaved-files="" className="flex flex-col gap-1">
+          <p className="font-semibold">Unsaved files in this project:</p>
+          <ul className="flex flex-col gap-0.5 text-(--color-text-secondary)">
+            {unsaved.map((f) => (
+              <li key={f.path} className="truncate" title={f.path}>
+                {f.path.split("/").pop()}: {f.reason}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
       {error && <DialogError text={error} />}
       <div className="flex justify-end gap-2">
         <button type="button" className={secondaryButtonClass} disabled={removing} onClick={onCancel}>
           Cancel
         </button>
-        <button
-          type="button"
-          className="h-10 rounded-md bg-(--color-ctrl-stop) px-4 font-semibold text-white hover:brightness-110 disabled:opacity-60"
-          disabled={removing}
-          onClick={onConfirm}
-        >
-          {removing ? "Removing..." : "Remove Project"}
-        </button>
+        {unsaved.length > 0 ? (
+          <>
+            <button type="button" className={secondaryButtonClass} disabled={removing} onClick={() => onConfirm("drop")}>
+              Remove Without Saving
+            </button>
+            <button
+              type="button"
+              className="h-10 rounded-md bg-(--color-ctrl-stop) px-4 font-semibold text-white hover:brightness-110 disabled:opacity-60"
+              disabled={removing}
+              onClick={() => onConfirm("save")}
+            >
+              {removing ? "Removing..." : "Save and Remove"}
+            </button>
+          </>
+        ) : (
+          <button
+            type="button"
+            className="h-10 rounded-md bg-(--color-ctrl-stop) px-4 font-semibold text-white hover:brightness-110 disabled:opacity-60"
+            disabled={removing}
+            onClick={() => onConfirm()}
+          >
+            {removing ? "Removing..." : "Remove Project"}
+          </button>
+        )}
       </div>
     </DialogFrame>
   );

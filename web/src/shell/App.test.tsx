@@ -4,6 +4,8 @@ import type { Project } from "../api";
 import { useProjectStore } from "../stores/projectStore";
 import { useViewStore } from "../stores/viewStore";
 import { installFakeBridge, project, type FakeBridge } from "../../test/fakeBridge";
+import { changeBuffer, flushAutosaves, openPath } from "../editor/tabs/documents";
+import { useTabsStore } from "../editor/tabs/tabsStore";
 import { App, TRANSIENT_RELEASE_MS } from "./App";
 import { ERROR_NOTICE_MS } from "./ErrorNotice";
 
@@ -184,6 +186,47 @@ describe("the project dialogs", () => {
     expect(useProjectStore.getState().projects.map((p) => p.id)).toEqual(["a", "b"]);
     fireEvent.click(button("Cancel"));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each([
+    ["writes it over the outside change, then removes", "Save and Remove", true],
+    ["drops it, then removes", "Remove Without Saving", false],
+  ])("names a file of the project whose text is not on disk, and %s, leaving no tab of it", async (_n, pressed, saves) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", () => ({ content: "disk", mtimeMs: 1, size: 4, isBinary: false, tooLarge: false, lineEnding: "lf" }));
+    // The file changed outside: the checked save finds a conflict; only a forced one writes.
+    bridge.answers.set("write_file_checked", (args) => (args.force ? { mtimeMs: 9, conflict: false } : { mtimeMs: 5, conflict: true }));
+    await renderApp();
+    openPath("a", "/a/util.py");
+    await act(async () => {});
+    changeBuffer("a:/a/util.py", "typed, changed outside meanwhile");
+    await act(async () => flushAutosaves());
+    fireEvent.click(screen.getByText("sidebar remove"));
+    expect(screen.getByText("util.py: This file has changed on disk.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Remove Project" })).toBeNull();
+    await act(async () => fireEvent.click(button(pressed)));
+    const forced = bridge.calls.filter((c) => c.cmd === "write_file_checked" && c.args.force);
+    expect(forced.map((c) => c.args.content)).toEqual(saves ? ["typed, changed outside meanwhile"] : []);
+    expect(bridge.namesCalled()).toContain("delete_project");
+    expect(useTabsStore.getState().openTabs.filter((t) => t.projectId === "a")).toEqual([]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps the project, and says so, when its unsaved text cannot be written", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.answers.set("read_file_meta", () => ({ content: "disk", mtimeMs: 1, size: 4, isBinary: false, tooLarge: false, lineEnding: "lf" }));
+    bridge.answers.set("write_file_checked", () => Promise.reject("Read-only file system (os error 30)"));
+    await renderApp();
+    openPath("a", "/a/notes.md");
+    await act(async () => {});
+    changeBuffer("a:/a/notes.md", "typed on a read-only disk");
+    fireEvent.click(screen.getByText("sidebar remove"));
+    await act(async () => fireEvent.click(button("Save and Remove")));
+    expect(bridge.namesCalled()).not.toContain("delete_project");
+    expect(screen.getByText(/notes\.md: The file could not be saved/)).toBeTruthy();
+    expect(useTabsStore.getState().openTabs.some((t) => t.id === "a:/a/notes.md")).toBe(true);
+    await act(async () => fireEvent.click(button("Remove Without Saving")));
+    expect(useTabsStore.getState().openTabs.filter((t) => t.projectId === "a")).toEqual([]);
   });
 
   it("ignores Cancel while a removal is under way", async () => {

@@ -5,7 +5,14 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { flushSync } from "react-dom";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { errorText, onVsCodeWebExit, openProjectInVsCode, type Project } from "../api";
-import { flushAutosaves, focusShownEditor } from "../editor/tabs/documents";
+import {
+  dropProjectTabs,
+  flushAutosaves,
+  focusShownEditor,
+  saveProjectFiles,
+  unsavedFiles,
+  type UnsavedFile,
+} from "../editor/tabs/documents";
 import { closeServerViews, hideVsCodeWebView } from "../editor/vscode/childView";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
@@ -32,6 +39,8 @@ interface RemovalState {
   project: Project;
   error: string;
   removing: boolean;
+  /** The project's files whose text is not on disk, named in the dialog. */
+  unsaved: UnsavedFile[];
 }
 
 /** The update provider wraps the whole page, so any part of it can show the update state. */
@@ -118,23 +127,32 @@ function AppShell() {
   const removeProject = useCallback(
     (project: Project) => {
       blockNow();
-      setRemoval({ project, error: "", removing: false });
+      setRemoval({ project, error: "", removing: false, unsaved: unsavedFiles(project.id) });
     },
     [blockNow],
   );
 
   const cancelRemoval = () => setRemoval((r) => (r && r.removing ? r : null));
-  const confirmRemoval = async () => {
+  const confirmRemoval = async (choice?: "save" | "drop") => {
     if (!removal || removal.removing) return;
     const { project } = removal;
-    setRemoval({ project, error: "", removing: true });
+    setRemoval({ project, error: "", removing: true, unsaved: removal.unsaved });
     try {
       // Text still waiting for its autosave is written while the folder is still the project's.
       await flushAutosaves(project.id);
+      let unsaved = unsavedFiles(project.id);
+      if (unsaved.length > 0 && choice === "save") unsaved = await saveProjectFiles(project.id);
+      if (unsaved.length > 0 && choice !== "drop") {
+        // The user decides about each file first: no tab is left that no view could show.
+        const error = choice === "save" ? "Some files could not be saved; they are still open in the editor." : "";
+        setRemoval({ project, error, removing: false, unsaved });
+        return;
+      }
       await deleteProject(project.id);
+      dropProjectTabs(project.id);
       setRemoval(null);
     } catch (error) {
-      setRemoval({ project, error: errorText(error), removing: false });
+      setRemoval({ project, error: errorText(error), removing: false, unsaved: unsavedFiles(project.id) });
     }
   };
 
@@ -214,6 +232,7 @@ function AppShell() {
           project={removal.project}
           error={removal.error}
           removing={removal.removing}
+          unsaved={removal.unsaved}
           onCancel={cancelRemoval}
           onConfirm={confirmRemoval}
         />

@@ -16,6 +16,8 @@ import { errorText, readFileMeta, writeFileChecked, type FileReadResult, type Fs
 import { confirmAction } from "../../ui/nativeMenu";
 import { basename, isSameOrUnder, normalizeSlashes, rebasePath } from "../paths";
 import { disposeFileModel } from "../code";
+import { useProjectStore } from "../../stores/projectStore";
+import { useViewStore } from "../../stores/viewStore";
 import { tabId as formTabId, useTabsStore } from "./tabsStore";
 
 /** Pause after the last keystroke before a tab is saved. */
@@ -508,8 +510,14 @@ export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
   for (let round = 0; round < FLUSH_ROUNDS && pending(); round++) {
     await flushAutosaves();
   }
+  return unsavedFiles();
+}
+
+/** The files (of one project, or of all) whose text is not on disk, each once, with the reason. */
+export function unsavedFiles(projectId?: string): UnsavedFile[] {
   const unsaved = new Map<string, string>();
   for (const tab of useTabsStore.getState().openTabs) {
+    if (projectId !== undefined && tab.projectId !== projectId) continue;
     if (!tab.isDirty || unsaved.has(normalizeSlashes(tab.filePath))) continue;
     const doc = entry(tab.id);
     const reason = doc?.meta?.deleted
@@ -522,6 +530,36 @@ export async function saveAllBeforeQuit(): Promise<UnsavedFile[]> {
     unsaved.set(normalizeSlashes(tab.filePath), reason);
   }
   return [...unsaved].map(([path, reason]) => ({ path, reason }));
+}
+
+/**
+ * The user chose to keep the project's unsaved text before the project goes: each
+ * such file is written as it is in its tab, over a change made on disk and in place
+ * of a file deleted there. Answers the files still not written.
+ */
+export async function saveProjectFiles(projectId: string): Promise<UnsavedFile[]> {
+  const dirty = useTabsStore.getState().openTabs.filter((t) => t.projectId === projectId && t.isDirty);
+  await Promise.all(dirty.map((t) => saveTab(t.id, true)));
+  return unsavedFiles(projectId);
+}
+
+/** The project went: its tabs close without asking, their text saved or dropped by the user's choice. */
+export function dropProjectTabs(projectId: string): void {
+  for (const tab of useTabsStore.getState().openTabs) {
+    if (tab.projectId !== projectId) continue;
+    discardDocument(tab.id, tab.filePath);
+    useTabsStore.getState().closeTab(tab.id);
+  }
+}
+
+/** Shows the tab of a file a quit could not write: its project, the editor and the tab. */
+export function showUnsavedFile(path: string): void {
+  const key = normalizeSlashes(path);
+  const tab = useTabsStore.getState().openTabs.find((t) => normalizeSlashes(t.filePath) === key);
+  if (!tab) return;
+  useProjectStore.getState().setActiveProject(tab.projectId);
+  useViewStore.getState().setMainView("editor");
+  useTabsStore.getState().setActive(tab.id);
 }
 
 /** The explorer renamed or moved a path: its tabs keep their text under the new paths. */
