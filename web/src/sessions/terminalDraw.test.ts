@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/xterm";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import {
+  drawWholeScreenNow,
   emulatorDrawing,
   FLOOD_BACKLOG_CHARS,
   FLOOD_DRAW_INTERVAL_MAX_MS,
@@ -135,6 +139,38 @@ describe("the emulator's drawing switch", () => {
     field.style.cssText = "";
     await write("\r\nfour");
     expect(field.style.zIndex).toBe("-5");
+    term.dispose();
+  });
+});
+
+// This file reaches into the emulator's private parts, which any release may move
+// or rename: the dependency is held at the one version they were read from, and
+// this fails, naming the part, as soon as one of them is not where it was.
+describe("the emulator's private parts this file relies on", () => {
+  it("are held at one exact version of the emulator", () => {
+    const web = join(dirname(fileURLToPath(import.meta.url)), "../..");
+    const manifest = JSON.parse(readFileSync(join(web, "package.json"), "utf8"));
+    const installed = JSON.parse(readFileSync(join(web, "node_modules/@xterm/xterm/package.json"), "utf8"));
+    const wanted: string = manifest.dependencies["@xterm/xterm"];
+    expect(wanted, "the emulator's version must be exact, not a range").toMatch(/^\d+\.\d+\.\d+$/);
+    expect(installed.version, "the installed emulator is not the version named").toBe(wanted);
+  });
+
+  it("are where the drawing switch and the whole-screen drawing reach them", () => {
+    const term = new Terminal();
+    term.open(document.body.appendChild(document.createElement("div")));
+    const internals = (term as unknown as { _core?: Record<string, unknown> })._core;
+    expect(internals, "Terminal._core is gone").toBeTypeOf("object");
+    const service = internals!._renderService as Record<string, unknown> | undefined;
+    expect(service, "_core._renderService is gone").toBeTypeOf("object");
+    expect(service!._isPaused, "_core._renderService._isPaused is gone").toBeTypeOf("boolean");
+    expect(service!.handleResize, "_core._renderService.handleResize is gone").toBeTypeOf("function");
+    expect(internals!._syncTextArea, "_core._syncTextArea is gone").toBeTypeOf("function");
+
+    // A view just shown is drawn at once, its pause lifted.
+    service!._isPaused = true;
+    drawWholeScreenNow(term);
+    expect(service!._isPaused, "drawing the whole screen did not lift the pause").toBe(false);
     term.dispose();
   });
 });
