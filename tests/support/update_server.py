@@ -10,8 +10,9 @@ plain files it knows a few ways to misbehave, chosen by the path's first segment
   /long/<name>       the file followed by 4096 more bytes
   /stall/<name>      half of the file, then nothing until the client goes away
   /slow/<name>       the file in 8-byte pieces, one every 250 ms
-  /paced/<name>?bytes=<n>&every=<s>
-                     the file in pieces of n bytes, one every s seconds
+  /paced/<name>?bytes=<n>&every=<s>[&first=<m>]
+                     the file in pieces of n bytes, one every s seconds (after
+                     its first m bytes at once)
   /redirect?to=<u>   302 to <u>
   /status/<code>     an empty answer with that status
 """
@@ -84,10 +85,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             query = urllib.parse.parse_qs(url.query)
             piece = int(query.get("bytes", ["8"])[0])
             every = float(query.get("every", ["0.25"])[0])
+            first = int(query.get("first", ["0"])[0])
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             try:
-                for i in range(0, len(data), piece):
+                if first:
+                    self.wfile.write(data[:first])
+                    self.wfile.flush()
+                for i in range(first, len(data), piece):
                     self.wfile.write(data[i : i + piece])
                     self.wfile.flush()
                     time.sleep(every)

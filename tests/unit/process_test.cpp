@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -198,6 +199,36 @@ TEST(RunProgram, FailuresToStartAreReported) {
   EXPECT_THROW(run_program({"no-such-helper-program-on-path"}, 1s), util::ProcessStartError);
   EXPECT_THROW(run_program({}, 1s), std::invalid_argument);
   EXPECT_THROW(run_program({"echo", std::string("a\0b", 3)}, 1s), std::invalid_argument);
+}
+
+// As a shell searches PATH: a folder whose file of that name may not be run, or
+// that holds none, passes the search on to the next; only when no folder has one
+// that runs is the start refused, as denied when one was there.
+TEST(RunProgram, APathEntryThatMayNotBeRunDoesNotEndTheSearch) {
+  testing_support::TempDir dir;
+  const auto put = [](const std::filesystem::path& file, const char* text, std::filesystem::perms perms) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    std::filesystem::permissions(file, perms);
+  };
+  using std::filesystem::perms;
+  put(dir / "plain/vantorel-probe", "#!/bin/sh\necho plain\n", perms::owner_read | perms::owner_write);
+  put(dir / "runs/vantorel-probe", "#!/bin/sh\necho runs\n", perms::owner_all);
+  std::filesystem::create_directories(dir / "empty");
+  {
+    testing_support::ScopedEnv path("PATH", (dir / "empty").string() + ":" + (dir / "plain").string() + ":" +
+                                                (dir / "runs").string() + ":/usr/bin:/bin");
+    auto outcome = run_program({"vantorel-probe"}, 20s);
+    EXPECT_TRUE(outcome.success()) << outcome.err;
+    EXPECT_EQ(outcome.out, "runs\n");
+  }
+  testing_support::ScopedEnv path("PATH", (dir / "empty").string() + ":" + (dir / "plain").string());
+  try {
+    run_program({"vantorel-probe"}, 20s);
+    ADD_FAILURE() << "a program that may not be run started";
+  } catch (const util::ProcessStartError& e) {
+    EXPECT_EQ(e.code(), EACCES);
+  }
 }
 
 TEST(RunProgram, HelpersGetOurEnvironmentWithoutTheProgramsOwnSettings) {

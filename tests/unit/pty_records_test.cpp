@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -239,6 +241,41 @@ TEST(PtyResourceUsage, FiguresFromProcAreThoseOfPs) {
     EXPECT_GT(one.memory_mb, 0.5);
   }
   fs::remove_all(dir);
+}
+
+// A program with threads (an editor, a language server) starts processes from any
+// of them; the kernel lists each thread's children apart. Here this test's own
+// process is the root, and the child is started by a thread that stays alive
+// while it is measured.
+TEST(PtyResourceUsage, ProcessesStartedByAnyThreadOfAProgramCount) {
+  if (pty::default_child_lookup() != pty::ChildLookup::KernelLists) GTEST_SKIP() << "no kernel lists of children";
+  std::mutex m;
+  std::condition_variable changed;
+  pid_t child = 0;
+  bool measured = false;
+  std::thread starter([&] {
+    const char* argv[] = {"sleep", "60", nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ);
+    std::unique_lock lock(m);
+    child = rc == 0 ? pid : -1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return measured; });
+  });
+  std::unique_lock lock(m);
+  changed.wait(lock, [&] { return child != 0; });
+  ASSERT_GT(child, 0) << "the child did not start";
+  const auto self = static_cast<std::uint32_t>(::getpid()), pid = static_cast<std::uint32_t>(child);
+  for (auto lookup : {pty::ChildLookup::KernelLists, pty::ChildLookup::ParentLinks}) {
+    SCOPED_TRACE(lookup == pty::ChildLookup::KernelLists ? "through the kernel's lists of children" : "through parent links");
+    EXPECT_TRUE(tree_pids(pty::read_process_trees({self}, lookup), self).count(pid));
+  }
+  measured = true;
+  changed.notify_all();
+  lock.unlock();
+  starter.join();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(PtyResourceUsage, RecordsKeepTheirKeyOrderAndWriteNonFiniteAsNull) {

@@ -374,6 +374,58 @@ TEST_F(UpdatesOverHttps, TrickleFailsWhileASlowButMovingDownloadFinishes) {
   EXPECT_FALSE(fs::exists(version_dir() / "trickle.download"));
 }
 
+// The floor is the program's own, from its options for this system; only the
+// window is test-sized. Its average counts over the last window, not since the
+// start: a transfer that came fast at first and then trickles fails all the same.
+TEST_F(UpdatesOverHttps, TheProgramsOwnRateFloorFailsATrickleAlsoAfterAFastStart) {
+  const UpdaterOptions program = UpdaterOptions::for_system();
+  options_.download_http.limits = program.download_http.limits;
+  options_.download_http.limits.headers = std::chrono::seconds(20);
+  options_.download_http.limits.rate_window = std::chrono::seconds(2);
+  const std::uint64_t floor = program.download_http.limits.min_rate_bytes_per_s;
+  ASSERT_GT(floor, 0u) << "the program's downloads have no rate floor";
+  const std::string too_slow = "The update download was interrupted: operation too slow: less than " +
+                               std::to_string(floor) + " bytes per second over 2 seconds";
+
+  // One byte every 100 ms from the start; and 200 KB at once (a hundred windows'
+  // worth of the floor), then the same trickle: a floor counted from the start
+  // would let that one go on.
+  struct Case {
+    const char* what;
+    std::size_t size;
+    const char* query;
+  } cases[] = {
+      {"a trickle", 60, "bytes=1&every=0.1"},
+      {"a trickle after a fast start", 200'060, "bytes=1&every=0.1&first=200000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(server_->root() / "trickle.AppImage", std::string(c.size, 't'));
+    publish(std::string("/paced/trickle.AppImage?") + c.query, std::string(c.size, 't'));
+    // Let go on, the trickle would be done in 6 s, without a failure.
+    EXPECT_EQ(error_of([&] { download_update(options_, nullptr); }), too_slow);
+    EXPECT_FALSE(fs::exists(version_dir() / "trickle.download"));
+  }
+}
+
+// Whatever another user could do in a folder of the download's path (add, swap or
+// remove an installer), that folder is narrowed to this user's before the download.
+TEST_F(UpdatesOverHttps, AFolderOpenToTheGroupOrToOthersIsNarrowed) {
+  const std::string data(1000, 'n');
+  write_file(server_->root() / "app.AppImage", data);
+  publish("/files/app.AppImage", data);
+  ASSERT_EQ(error_of([&] { download_update(options_, nullptr); }), "");
+  const std::vector<fs::path> folders{options_.update_root.parent_path(), options_.update_root, version_dir()};
+  using P = fs::perms;
+  for (P open : {P::owner_all | P::group_all, P::owner_all | P::group_write, P::owner_all | P::group_exec,
+                 P::owner_all | P::others_write, P::owner_all | P::others_read | P::others_exec}) {
+    for (const fs::path& p : folders) fs::permissions(p, open);
+    ASSERT_EQ(error_of([&] { download_update(options_, nullptr); }), "");
+    for (const fs::path& p : folders)
+      EXPECT_EQ(fs::status(p).permissions(), P::owner_all) << p << " was " << std::oct << static_cast<int>(open);
+  }
+}
+
 TEST_F(UpdatesOverHttps, OneDownloadRunsAtATime) {
   std::string data(64, 's');
   write_file(server_->root() / "app.AppImage", data);
