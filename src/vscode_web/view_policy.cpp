@@ -27,7 +27,9 @@ HostPort host_port(std::string_view url) {
   return hp;
 }
 
-bool is_loopback(const std::string& host) {
+bool is_loopback(std::string host) {
+  // A name with the root's dot at its end ("localhost.") is the same name.
+  if (host.ends_with('.')) host.pop_back();
   if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
   if (host == "0.0.0.0" || host == "[::1]" || host == "[::]" || host.starts_with("[::ffff:7f")) return true;
   auto parts = util::split(host, '.');
