@@ -214,8 +214,8 @@ describe("the built-in editor", () => {
   }
 
   /** Focuses the shown editor and replaces its whole text by typing. */
-  async function typeInEditor(text) {
-    const p = await run(`return ${T}.editorTabs().find((t) => t.active).filePath;`);
+  /** Clicks into the shown editor until it has the keyboard. */
+  async function clickIntoEditor() {
     await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
     await until("the editor to take the keyboard", async () => {
       try {
@@ -227,6 +227,11 @@ describe("the built-in editor", () => {
       }
       return run("return !!document.activeElement?.closest('.vanto-monaco-shell .monaco-editor');");
     });
+  }
+
+  async function typeInEditor(text) {
+    const p = await run(`return ${T}.editorTabs().find((t) => t.active).filePath;`);
+    await clickIntoEditor();
     await app.pressKeys("ctrl+a");
     await typeKeys(text);
     await until(`the typed text in ${p}`, async () => (await buffer(p)) === text);
@@ -606,8 +611,7 @@ describe("the built-in editor", () => {
       return found && Object.values(found)[0];
     });
     await app.session.click(openAnyway);
-    await app.waitFor("return !!document.querySelector('.vanto-monaco-shell .monaco-editor');");
-    await app.session.click(await app.session.find(".vanto-monaco-shell .monaco-editor"));
+    await clickIntoEditor();
     await app.pressKeys("ctrl+Home");
     await typeKeys("typed first ");
     await until("the typed text in the large file", async () =>
@@ -644,5 +648,32 @@ describe("the built-in editor", () => {
     assert.ok(await app.windowId());
     assert.equal((await tabOf(doomed)).isDirty, true);
     assert.equal(fs.existsSync(doomed), false);
+  });
+
+  it("names a file whose text is not on disk when its project is removed, writes it on Save and Remove, and then quits", async () => {
+    await app.close({ keepHome: true });
+    await start();
+    const p = at("notes.txt");
+    await realClick(rowCss(p), 2);
+    await until("notes.txt shown", async () => (await tabOf(p))?.active);
+    await typeInEditor("kept through the removal");
+    const typed = await buffer(p);
+    fs.writeFileSync(p, "changed outside\n");
+    await until("the conflict banner", async () => (await bannerText())?.includes("This file has changed on disk."));
+    const found = await run(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Remove Project");`);
+    if (!found) {
+      const settings = await app.session.cmd("POST", "/element", { using: "xpath", value: "//button[contains(normalize-space(), 'Settings')]" });
+      await app.session.click(Object.values(settings)[0]);
+    }
+    await clickButton("Remove Project");
+    const dialog = await until("the removal dialog", () => run("return document.querySelector('[role=dialog]')?.innerText;"));
+    assert.match(dialog, /notes\.txt/);
+    await clickButton("Save and Remove");
+    await waitDisk(p, typed);
+    await until("the project gone from the rail", async () => !(await run(`return !!document.querySelector('[data-project-id="${projectId}"]');`)));
+    projectId = undefined;
+    assert.deepEqual(await run(`return ${T}.editorTabs().map((t) => t.filePath);`), []);
+    await app.pressKeys("ctrl+q");
+    await app.windowGone();
   });
 });
