@@ -21,6 +21,11 @@ const RESTART_DELAY_MS = 500;
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How often a program that writes a line to `file` on each start has started.
+const startsIn = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean).length : 0);
+async function untilStarts(starts, count) {
+  for (const deadline = Date.now() + 30_000; starts() < count; await sleep(100)) assert.ok(Date.now() < deadline, `only ${starts()} runs`);
+}
 
 const xdotool = (...args) =>
   new Promise((resolve, reject) =>
@@ -341,7 +346,7 @@ describe("sessions", () => {
 
   it("starts an agent that ends at once again while auto-restart is on, until it is deleted", async () => {
     const startsFile = path.join(app.home, "quick-agent.starts");
-    const starts = () => (fs.existsSync(startsFile) ? fs.readFileSync(startsFile, "utf8").split("\n").filter(Boolean).length : 0);
+    const starts = () => startsIn(startsFile);
     await addAgent({
       name: "QuickRestart",
       executable: "sh",
@@ -356,7 +361,7 @@ describe("sessions", () => {
       [first],
     );
     await waitText(restarted, /not-signed-in/);
-    for (const deadline = Date.now() + 30_000; starts() < 3; await sleep(100)) assert.ok(Date.now() < deadline, `only ${starts()} runs`);
+    await untilStarts(starts, 3);
     // Its row is stopped but for a moment in each run: deleting it ends the runs.
     await rowButton("QuickRestart", "Delete");
     await answerDialog('Delete agent "QuickRestart"?', "OK");
@@ -371,14 +376,14 @@ describe("sessions", () => {
 
   it("stops an agent that ends at once from its row's menu while its restart waits, for good", async () => {
     const startsFile = path.join(app.home, "stopped-agent.starts");
-    const starts = () => (fs.existsSync(startsFile) ? fs.readFileSync(startsFile, "utf8").split("\n").filter(Boolean).length : 0);
+    const starts = () => startsIn(startsFile);
     await addAgent({
       name: "QuickStop",
       executable: "sh",
       args: `-c 'echo run >> ${startsFile}; echo not-signed-in >&2; exit 1'`,
       autoRestart: true,
     });
-    for (const deadline = Date.now() + 30_000; starts() < 2; await sleep(100)) assert.ok(Date.now() < deadline, `only ${starts()} runs`);
+    await untilStarts(starts, 2);
     const xid = await app.windowId();
     const visibleWindows = async () =>
       (await xdotool("search", "--onlyvisible", "--class", "vantorel").catch(() => "")).split("\n").filter(Boolean).length;
@@ -430,7 +435,7 @@ describe("sessions", () => {
         `if [ "$(wc -l < "${startsFile}")" -gt 1 ]; then exec sleep 600; fi\nsleep 1\nexit 3\n`,
       { mode: 0o755 },
     );
-    const starts = () => fs.readFileSync(startsFile, "utf8").split("\n").filter(Boolean).length;
+    const starts = () => startsIn(startsFile);
     await click('[data-section="Agents"] button[aria-label="Add Agent"]');
     await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Add Agent"]');`);
     const inputs = await app.session.cmd("POST", "/elements", { using: "css selector", value: '[role="dialog"] input:not([type="checkbox"])' });
