@@ -100,7 +100,8 @@ QuitFlow& flow_of(Shell& shell) {
 // destroys the window, whose handlers may reach the shell).
 template <typename F>
 void step(Shell& shell, F&& f) {
-  std::shared_ptr<QuitFlow> flow = (flow_of(shell), shell.quit);
+  flow_of(shell);
+  std::shared_ptr<QuitFlow> flow = shell.quit;
   f(flow->request);
   flow->rearm();
 }
