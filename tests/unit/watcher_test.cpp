@@ -169,9 +169,14 @@ TEST(WatcherOverflow, AFullQueueIsReportedAsAChangeOfTheWatchedFolder) {
   ::close(a);
   ::close(b);
   held.unlock();
+  // Some 16,000 events arrive before the overflow's: look at each once, or the
+  // wait itself holds the watcher's thread for seconds on a loaded machine.
+  std::size_t looked = 0;
   EXPECT_TRUE(app->wait_for([&](const auto& evs) {
-    for (const auto& e : evs)
+    for (; looked < evs.size(); ++looked) {
+      const auto& e = evs[looked];
       if (e.payload["kind"] == "modify" && e.payload["path"] == tmp.path().string()) return true;
+    }
     return false;
   }));
   manager.unwatch("p");
