@@ -19,8 +19,13 @@ export async function loadEditorStateOnce(projectId: string, onSettled: () => vo
   if (!tabs.openTabs.some((t) => t.projectId === projectId)) {
     try {
       const state = await getEditorState(projectId);
+      // A file the user opened while the stored tabs were on their way stays the shown one.
+      const now = useTabsStore.getState();
+      const chosen = now.openTabs.find((t) => t.id === now.activeTabId && t.projectId === projectId)?.id ?? null;
       for (const path of state.openFiles) useTabsStore.getState().openFile(projectId, path);
-      if (state.activeFile !== null && state.openFiles.includes(state.activeFile)) {
+      if (chosen !== null) {
+        useTabsStore.getState().setActive(chosen);
+      } else if (state.activeFile !== null && state.openFiles.includes(state.activeFile)) {
         useTabsStore.getState().setActive(tabId(projectId, state.activeFile));
       }
     } catch (error) {
