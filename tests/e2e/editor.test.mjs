@@ -83,6 +83,14 @@ describe("the built-in editor", () => {
        return [r.left, r.width];`,
     );
     await app.waitFor("return document.querySelector('[data-file-tree] [data-path]') !== null;");
+    // The tabs of the last run come back a moment later, and the explorer then opens the
+    // folder of the one shown: its rows move, so a click must wait for them.
+    await app.waitFor(
+      `if (!${T}.editorStateSettled(arguments[0])) return false;
+       const tab = ${T}.editorTabs().find((t) => t.active);
+       return !tab || (!!tab.meta && !!document.querySelector(\`[data-file-tree] [data-path="\${tab.filePath}"]\`));`,
+      [projectId],
+    );
   }
   let firstTreeRect;
   const treeRect = () => run(`const r = document.querySelector("[data-file-tree]").getBoundingClientRect(); return [r.left, r.width];`);

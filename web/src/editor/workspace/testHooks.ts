@@ -1,8 +1,10 @@
 // Accessors for end-to-end tests, loaded only by test builds (behind their switch): the
-// open tabs, the text each one holds and its file facts, and the explorer's clipboard.
+// open tabs, the text each one holds and its file facts, whether a project's tabs of the
+// last run are back, and the explorer's clipboard.
 import { useFileClipboardStore } from "../explorer/fileClipboard";
 import { bufferOf, useDocumentStore } from "../tabs/documents";
 import { useTabsStore } from "../tabs/tabsStore";
+import { isSettled } from "./editorState";
 
 const accessors = {
   editorTabs: () =>
@@ -11,6 +13,7 @@ const accessors = {
       active: t.id === useTabsStore.getState().activeTabId,
       meta: useDocumentStore.getState().docs[t.id]?.meta ?? null,
     })),
+  editorStateSettled: (projectId: string) => isSettled(projectId),
   fileClipboard: () => {
     const { operation, paths } = useFileClipboardStore.getState();
     return { operation, paths };
