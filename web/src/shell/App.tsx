@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { Group, Panel, Separator } from "react-resizable-panels";
-import { errorText, onVsCodeWebExit, openProjectInVsCode, type Project } from "../api";
+import { errorText, openProjectInVsCode, type Project } from "../api";
 import {
   dropProjectTabs,
   flushAutosaves,
@@ -13,7 +13,7 @@ import {
   unsavedFiles,
   type UnsavedFile,
 } from "../editor/tabs/documents";
-import { closeServerViews, hideVsCodeWebView } from "../editor/vscode/childView";
+import { hideVsCodeWebView } from "../editor/vscode/childView";
 import { ProjectForm } from "../projects/ProjectForm";
 import { RemoveProjectDialog } from "../projects/RemoveProjectDialog";
 import { ProjectRail } from "../rail/ProjectRail";
@@ -107,11 +107,6 @@ function AppShell() {
       }),
     [releaseSoon],
   );
-  // Views of a VS Code Web server that ended go, whichever project is shown.
-  useEffect(() => {
-    const stop = onVsCodeWebExit((exit) => closeServerViews(exit.port));
-    return () => void stop.then((unlisten) => unlisten()).catch(() => undefined);
-  }, []);
 
   const addProject = useCallback(() => {
     blockNow();

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
 import { childViewLabel, clearOf, clipToViewport, MAX_KEPT_VIEWS } from "./childView";
-import { displayAddress, START_AGAIN_TEXT } from "./VsCodeWebView";
+import { serverReport, REPORT_OUTPUT_LINES } from "./serverReport";
+import { displayAddress, START_AGAIN_TEXT, UNSAVED_KEPT_TEXT } from "./VsCodeWebView";
 
 /** The view and the store it reads as a page loaded afresh has them: no child webview made yet. */
 async function freshModules() {
@@ -147,24 +148,48 @@ describe("the VS Code Web view", () => {
     expect(webviews).toEqual([childViewLabel("a"), ...others.map(childViewLabel)]);
   });
 
-  it("a server that stops while shown closes its views and offers to start again", async () => {
+  it("a server that stops while shown keeps its view hidden with what was typed, says how it ended, and shows the same view once started again", async () => {
     render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
     await act(settle);
     bridge.calls.length = 0;
-    const message = "VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).";
-    act(() => bridge.emit("vscode-web:exit", { port: 4000, message }));
-    await act(settle);
-    expect(lastCall("plugin:webview|webview_close")).toEqual({ label: childViewLabel("a") });
-    expect(screen.getByText((_, el) => el?.hasAttribute("data-vscode-web-error") === true).textContent).toBe(message);
-    expect(screen.queryByText("Offline setup options:")).toBeNull();
+    const output = Array.from({ length: 500 }, (_, i) => `[server] line ${i + 1}`);
+    const message = `VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).\n\nstdout:\n${output.join("\n")}\n`;
+    let scrolled = 0;
+    Object.defineProperty(HTMLElement.prototype, "scrollHeight", { configurable: true, get: () => 4321 });
+    Object.defineProperty(HTMLElement.prototype, "scrollTop", {
+      configurable: true,
+      get: () => scrolled,
+      set: (v: number) => (scrolled = v),
+    });
+    try {
+      act(() => bridge.emit("vscode-web:exit", { port: 4000, message }));
+      await act(settle);
+      expect(webviewCalls()).not.toContain("plugin:webview|webview_close");
+      expect(webviewCalls()).toContain("plugin:webview|webview_hide");
+      const summary = document.querySelector("[data-vscode-web-error]")!;
+      expect(summary.textContent).toBe("VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).");
+      // The output in a box of its own that scrolls, showing its end: only its last lines are kept.
+      const box = document.querySelector<HTMLElement>("[data-vscode-web-output]")!;
+      expect(box.textContent).toBe(output.slice(-REPORT_OUTPUT_LINES).join("\n"));
+      expect(box.className).toMatch(/overflow-auto/);
+      expect(box.className).toMatch(/max-h-/);
+      expect(scrolled).toBe(4321);
+      expect(document.querySelector("[data-vscode-web-unsaved]")!.textContent).toBe(UNSAVED_KEPT_TEXT);
+      expect(screen.queryByText("Offline setup options:")).toBeNull();
+    } finally {
+      delete (HTMLElement.prototype as { scrollHeight?: number }).scrollHeight;
+      delete (HTMLElement.prototype as { scrollTop?: number }).scrollTop;
+    }
 
     bridge.calls.length = 0;
     fireEvent.click(screen.getByText(START_AGAIN_TEXT));
     await act(settle);
     expect(bridge.namesCalled()).toContain("start_vscode_web_editor");
-    expect(lastCall("plugin:webview|create_webview")).toMatchObject({ label: childViewLabel("a") });
+    // The new server answers at the old address: the kept view, its page as it was.
+    expect(webviewCalls()).not.toContain("plugin:webview|create_webview");
+    expect(lastCall("plugin:webview|webview_show")).toEqual({ label: childViewLabel("a") });
     expect(screen.queryByText(START_AGAIN_TEXT)).toBeNull();
-    expect(bridge.namesCalled()).toContain("plugin:webview|webview_show");
+    expect(webviews).toEqual([childViewLabel("a")]);
   });
 
   it("drops the answers of a project it no longer shows", async () => {
@@ -224,6 +249,19 @@ describe("placement helpers", () => {
     ["a panel below it", [{ left: 0, top: 600, right: 800, bottom: 650 }], { x: 0, y: 0, width: 800, height: 600 }],
   ])("a view of 800x600 with %s is laid out as %j", (_, panels, want) => {
     expect(clearOf({ x: 0, y: 0, width: 800, height: 600 }, panels)).toEqual(want);
+  });
+
+  it.each([
+    ["a sentence alone", "VS Code Web did not become ready on localhost.", "VS Code Web did not become ready on localhost.", []],
+    [
+      "a status and both streams",
+      "VS Code Web exited before it was ready.\n\nProcess exited with status exit status: 1.\n\nstdout:\nlistening\nstderr:\nboom\n",
+      "VS Code Web exited before it was ready.\n\nProcess exited with status exit status: 1.",
+      ["stdout:", "listening", "stderr:", "boom"],
+    ],
+    ["line ends of another system", "Stopped.\r\n\r\nstderr:\r\nbad\r\n", "Stopped.", ["stderr:", "bad"]],
+  ])("a report of %s is split into its sentences and the server's output", (_, message, summary, output) => {
+    expect(serverReport(message)).toEqual({ summary, output });
   });
 
   it("shows the address without its token", () => {

@@ -137,11 +137,6 @@ function close(projectId: string): void {
   void closeChildWebview(view.label).catch(ignore);
 }
 
-/** Closes the views of a server that ended: their workbench can no longer reach it. */
-export function closeServerViews(port: number): void {
-  for (const [projectId, view] of Array.from(kept)) if (view.port === port) close(projectId);
-}
-
 /**
  * Makes sure the project's child webview shows `url` and answers its label. One
  * that already shows it is kept as it is; one that shows another server's or
