@@ -313,16 +313,21 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
       s.url = session_url(s.provider, s.port, folder, server.secret);
       return s;
     }
+    // The server that takes its place answers on its address: the workbenches
+    // still open on it keep their page and what was typed into it.
+    successor_ = {server.session.port, server.secret};
     end_server(server);
     ended.push_back(id);
   }
   for (const auto& id : ended) servers_.erase(id);
 
   ResolvedVsCodeWeb resolved = resolve_vscode_web_executable(ctx.places);
-  std::uint16_t port = reserve_local_port();
+  int err = 0;
+  bool old_port_free = successor_ && loopback_socket(successor_->port, true, err);
+  std::uint16_t port = old_port_free ? successor_->port : reserve_local_port();
   VsCodeWebStorage storage = vscode_web_storage(ctx.app_data_dir);
 
-  std::string secret = new_secret();
+  std::string secret = successor_ ? successor_->secret : new_secret();
   std::optional<TokenFile> token;
   if (uses_token_file(resolved.provider)) token.emplace(secret);
   auto args = server_arguments(resolved.provider, port, folder, storage, token ? token->path() : fs::path());

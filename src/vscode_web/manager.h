@@ -3,8 +3,9 @@
 // the server accepts connections, stopping, and ending every server when the
 // manager is released. At most one server runs at a time.
 //
-// A server is never reachable without a secret drawn afresh for every start and
-// kept in memory only: a connection token handed over in a private file
+// A server is never reachable without a secret drawn afresh for a start (a server
+// that replaces one that ended by itself keeps its secret and port) and kept in
+// memory only: a connection token handed over in a private file
 // (OpenVSCode Server, serve-web) or a password handed over in the server's
 // environment (code-server), with which the manager signs in itself. The secret
 // reaches the child webview through the session's address (token) or through
@@ -115,6 +116,14 @@ class VsCodeWebManager {
 
   std::unordered_map<std::string, RunningVsCodeWeb> servers_;
   std::shared_ptr<ViewAccess> access_;
+  // The address and secret of the last server that ended by itself: the next
+  // start takes them over (the port when it is free), so that views of the old
+  // server find the new one at the same address.
+  struct Successor {
+    std::uint16_t port = 0;
+    std::string secret;
+  };
+  std::optional<Successor> successor_;
 };
 
 // The preferred port from VANTOREL_VSCODE_WEB_PORT (optional "+", digits only,

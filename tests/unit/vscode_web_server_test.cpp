@@ -227,23 +227,43 @@ TEST_F(VsCodeWebServer, ReuseAnswersTheRunningServerOpenedOnTheRequestedFolder) 
   EXPECT_FALSE(port_open(a.port));
 }
 
-TEST_F(VsCodeWebServer, AServerThatEndedIsReplacedByANewOneForTheNextProject) {
+// The server that replaces one that ended answers at its address with its secret, so
+// the workbenches still open on the old one keep their page; another port only when
+// something else took the old one meanwhile.
+TEST_F(VsCodeWebServer, AServerThatEndedIsReplacedOnItsAddressForTheNextProject) {
   ScopedEnv gc("FAKE_GRANDCHILD", (dir / "gc.pid").string());
+  auto end_from_outside = [&](std::uint16_t port) {
+    ASSERT_TRUE(eventually([&] { return port_open(port); }));
+    std::string pid_text;
+    std::ifstream(dir / "gc.pid") >> pid_text;
+    ::kill(-::getpgid(std::stoi(pid_text)), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !port_open(port); }));
+  };
   auto a = manager.start("A", project, ctx());
-  // End the server and its child from outside.
   ::setenv("VANTOREL_VSCODE_WEB_PORT", std::to_string(free_port()).c_str(), 1);
-  ASSERT_TRUE(eventually([&] { return port_open(a.port); }));
-  std::string pid_text;
-  std::ifstream(dir / "gc.pid") >> pid_text;
-  pid_t grandchild = std::stoi(pid_text);
-  ::kill(-::getpgid(grandchild), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return !port_open(a.port); }));
+  end_from_outside(a.port);
   auto b = manager.start("B", project, ctx());
-  EXPECT_NE(b.port, a.port);
+  EXPECT_EQ(b.port, a.port);
+  EXPECT_EQ(b.url, a.url);
   EXPECT_EQ(manager.size(), 1u);
   manager.stop("A");
   EXPECT_EQ(manager.size(), 1u);
   EXPECT_TRUE(port_open(b.port));
+
+  end_from_outside(b.port);
+  int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(b.port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int reuse = 1;  // past the old server's connections lingering in TIME_WAIT
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  auto c = manager.start("C", project, ctx());
+  ::close(taken);
+  EXPECT_NE(c.port, b.port);
+  EXPECT_EQ(c.url.substr(c.url.find("&tkn=")), b.url.substr(b.url.find("&tkn=")));
 }
 
 // A server that ends by itself while shown is reported once, with how it ended, and
