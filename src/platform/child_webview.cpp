@@ -27,8 +27,27 @@ namespace {
 constexpr const char* CHILD_DATA_FOLDER = "vscode-web-browser";
 constexpr const char* CHILD_CACHE_FOLDER = "vscode-web-browser-cache";
 constexpr const char* LOOPBACK_PREFIX = "http://127.0.0.1:";
-// Sent to the main view when a child view's first page has finished loading: {label}.
+// Sent to the main view when a child view's first page is there to be seen: {label}.
+// A workbench's page has loaded long before the workbench has laid itself out (its
+// script is large and slow to start): the view would show an empty black area for
+// seconds. So a page that loads the workbench's script is there once the workbench
+// has made its parts, which it lays out in the same task; it draws them in the
+// view's next frame once shown. Another page (a sign-in or error page) is there
+// once loaded. A workbench that never lays itself out is shown after
+// FIRST_DRAW_LIMIT_MS, to say what it says. Watched in a world of its own.
 constexpr const char* PAGE_LOADED_EVENT = "webview:page-loaded";
+constexpr guint FIRST_DRAW_LIMIT_MS = 90000;
+constexpr const char* DRAW_WORLD = "vantorel-first-draw";
+constexpr const char* WORKBENCH_DRAWN_BODY = R"JS(return new Promise((resolve) => {
+  const drawn = () => document.querySelector(".monaco-workbench .part.editor") !== null;
+  if (drawn() || !document.querySelector('script[src*="workbench"]')) return resolve(true);
+  const observer = new MutationObserver(() => {
+    if (!drawn()) return;
+    observer.disconnect();
+    resolve(true);
+  });
+  observer.observe(document.documentElement, { childList: true, subtree: true });
+});)JS";
 // A window the page opened for a link must be sent to its address this soon.
 constexpr guint LINK_WINDOW_LIFETIME_MS = 3000;
 // Windows opened for links at once, at most; more are refused.
@@ -251,12 +270,51 @@ gboolean on_child_input(GtkWidget*, GdkEvent* ev, gpointer data) {
   return FALSE;
 }
 
+void page_there(ChildWebview& child) {
+  if (child.loaded) return;
+  child.loaded = true;
+  if (child.first_draw_limit) g_source_remove(child.first_draw_limit);
+  child.first_draw_limit = 0;
+  if (child.shell->handle) child.shell->handle->emit(PAGE_LOADED_EVENT, base::Json{{"label", child.label}});
+}
+
+// The view's own reference while the page is asked: its answer may come after the view closed.
+struct DrawWatch {
+  Shell* shell;
+  WebKitWebView* view;
+};
+
+void when_workbench_drawn(ChildWebview& child) {
+  if (!child.first_draw_limit)
+    child.first_draw_limit = g_timeout_add(FIRST_DRAW_LIMIT_MS, +[](gpointer p) -> gboolean {
+      auto* c = static_cast<ChildWebview*>(p);
+      c->first_draw_limit = 0;
+      page_there(*c);
+      return G_SOURCE_REMOVE;
+    }, &child);
+  auto* watch = new DrawWatch{child.shell, WEBKIT_WEB_VIEW(g_object_ref(child.view))};
+  webkit_web_view_call_async_javascript_function(
+      child.view, WORKBENCH_DRAWN_BODY, -1, nullptr, DRAW_WORLD, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<DrawWatch> w(static_cast<DrawWatch*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        // No answer: the page went (a new one is watched when it has loaded) or the view closed.
+        if (error) g_error_free(error);
+        else
+          for (const auto& c : w->shell->children)
+            if (c->view == w->view) page_there(*c);
+        g_object_unref(w->view);
+      },
+      watch);
+}
+
 void on_child_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& child = *static_cast<ChildWebview*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) child.keys_sent = 0;  // a new page counts afresh
   if (event != WEBKIT_LOAD_FINISHED || child.loaded) return;
-  child.loaded = true;
-  if (child.shell->handle) child.shell->handle->emit(PAGE_LOADED_EVENT, base::Json{{"label", child.label}});
+  when_workbench_drawn(child);
 }
 
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
@@ -555,6 +613,7 @@ void destroy_closing(Shell& shell, ChildWebview* c) {
   for (auto it = shell.closing.begin(); it != shell.closing.end(); ++it) {
     if (it->get() != c) continue;
     if (c->close_retry) g_source_remove(c->close_retry);
+    if (c->first_draw_limit) g_source_remove(c->first_draw_limit);
     GtkWidget* widget = GTK_WIDGET(c->view);
     std::erase_if(shell.taken_keys, [widget](const TakenKey& k) { return k.view == widget; });
     gtk_widget_destroy(widget);
@@ -699,6 +758,9 @@ void install_child_overlay(Shell& shell) {
 void release_child_views(Shell& shell) {
   for (const auto& c : shell.closing)
     if (c->close_retry) g_source_remove(c->close_retry);
+  for (auto* list : {&shell.children, &shell.closing})
+    for (const auto& c : *list)
+      if (c->first_draw_limit) g_source_remove(c->first_draw_limit);
   shell.children.clear();  // their widgets go with the overlay
   shell.closing.clear();
   shell.taken_keys.clear();

@@ -111,7 +111,8 @@ struct ChildWebview {
   std::string origin;
   int x = 0, y = 0, width = 1, height = 1;
   WebKitWebView* view = nullptr;  // owned by the overlay
-  bool loaded = false;            // its first page has finished loading
+  bool loaded = false;            // its first page is there to be seen (see child_webview.cpp)
+  guint first_draw_limit = 0;     // until then: the longest wait for a workbench to lay itself out
   vscode_web::ViewGestures gestures;  // the user's clicks and keys in it, and what they allow its page
   int keys_sent = 0;              // key presses handed to its current page
   gint64 last_key_us = 0;         // monotonic time of the last of them
