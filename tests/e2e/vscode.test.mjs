@@ -2,8 +2,8 @@
 // the search path, and a real code-server started through the program and shown in
 // the child web view over the editor area (seen in X screenshots: WebDriver sees
 // only the main page), hidden under a dialog, moved with the window, keeping what
-// was typed across a project switch made at once, ended with the program, and
-// back on the same port after a restart.
+// was typed across a project switch made at once, ended with the program, back on
+// the same port after a restart, and keeping what was typed when its server dies.
 import assert from "node:assert/strict";
 import { execFileSync, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -210,5 +210,46 @@ describe("VS Code", () => {
     await app.session.click(await app.session.find('button[aria-label="Show Right Panel"]'));
     // The same origin, so the view keeps its settings and state.
     assert.equal(Number(new URL((await workbench()).uri).port), asked);
+  });
+
+  it("keeps what was typed when the server dies, in the workbench shown again once the server is started again", async () => {
+    // The restart above is skipped when another program took the port: the program is then closed.
+    if (!(await Promise.resolve().then(() => app.session.execute("return true;")).catch(() => false))) {
+      app = await launchApp({ home: app.home, env });
+      await app.waitForPage();
+      await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 3;");
+      await select("Web");
+    }
+    const page = await workbench();
+    port = Number(new URL(page.uri).port);
+    const shown = await until("the child view over its container", over);
+    await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    if (!/hello\.txt/.test(page.title)) {
+      await app.pressKeys("ctrl+p");
+      await sleep(1000); // the quick open's field takes the keys once it is drawn
+      await app.typeText("hello.txt");
+      await sleep(1000);
+      await app.pressKeys("Return");
+    }
+    await until("hello.txt open", async () => /hello\.txt/.test((await child()).title));
+    await app.typeText("typed-before-the-server-died ");
+    // The workbench marks its window's title while its editor holds unsaved text.
+    await until("unsaved text in the buffer", async () => /^\u25cf/.test((await child()).title));
+    const listening = execFileSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf8" });
+    const pid = Number(/pid=(\d+)/.exec(listening)[1]);
+    const group = Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[2]);
+    process.kill(-group, "SIGKILL");
+    const panelText = () => app.session.execute(`const el = document.querySelector("[data-vscode-web-status]"); return el ? el.innerText : "";`);
+    const said = await until("the stop in the panel", async () => ((await panelText()).includes("VS Code Web stopped running.") ? panelText() : null));
+    assert.match(said, /not saved stays in this project's VS Code Web window/);
+    await app.screenshot(path.join(SHOTS, "server-died.png"));
+    await app.session.click(await app.session.find("[data-vscode-web-status] button"));
+    const back = await until("the kept workbench over its container", over);
+    assert.equal(back.label, shown.label);
+    assert.ok(await portOpen(port));
+    // The same page, its buffer still holding the text typed before the server died.
+    assert.match(back.title, /^\u25cf hello\.txt/);
+    await sleep(1500); // let the workbench draw for the screenshot; nothing is asserted on time
+    await app.screenshot(path.join(SHOTS, "server-started-again.png"));
   });
 });

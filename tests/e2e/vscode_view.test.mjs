@@ -1,9 +1,10 @@
 // The VS Code Web child view as used all day, against a stand-in server whose page
 // reports what it gets (tests/e2e/support/stand-in-workbench.js), with real clicks
-// and keys (xdotool): the status panel until the page is there, keys that stay in
-// the view, links and downloads only after the user's action, a view kept across
-// project switches, sidebar forms that give the view back, a server that stops,
-// and no connection token left in the view's folders.
+// and keys (xdotool): the status panel until the workbench has laid itself out,
+// keys that stay in the view, links and downloads only after the user's action, a
+// view kept across project switches, sidebar forms that give the view back, a
+// server that stops (its view and what was typed kept for the server started
+// again), and no connection token left in the view's folders.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -19,6 +20,8 @@ const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode-view");
 const WAIT_LIMIT_MS = 30_000;
 // The stand-in holds its first page back this long, so the wait for it can be seen.
 const PAGE_DELAY_MS = 2500;
+// Its workbench lays itself out this long after its page has loaded.
+const DRAW_DELAY_MS = 5000;
 const OUTSIDE = "http://127.0.0.1:9/";
 const KEPT = "KEEP\n";
 
@@ -112,6 +115,7 @@ describe("VS Code Web view", () => {
         STAND_IN_LOG: logFile,
         STAND_IN_PID: pidFile,
         STAND_IN_PAGE_DELAY: String(PAGE_DELAY_MS),
+        STAND_IN_DRAW_DELAY: String(DRAW_DELAY_MS),
         STAND_IN_OUTSIDE: OUTSIDE,
       },
     });
@@ -129,7 +133,7 @@ describe("VS Code Web view", () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  it("keeps the status panel until the workbench's page has loaded, then shows the view over it", async () => {
+  it("keeps the status panel until the workbench has laid itself out, then shows the view over it", async () => {
     await select("One");
     await app.clickElement('button[aria-label="Show Right Panel"]');
     // The server is up, the view made, its page held back by the server: the panel stays.
@@ -140,9 +144,14 @@ describe("VS Code Web view", () => {
     assert.equal(waiting.visible, false);
     assert.match(await panel(), /Starting the local VS Code Web server/);
     await app.screenshot(path.join(SHOTS, "loading.png"));
+    // The page has loaded; its workbench has not drawn anything yet: still the panel.
+    await until("the page loaded", () => reports().some((r) => r.kind === "loaded"));
+    assert.equal((await viewOf("One")).visible, false);
+    assert.match(await panel(), /Starting the local VS Code Web server/);
+    await app.screenshot(path.join(SHOTS, "loaded-not-drawn.png"));
     await until("the view over its container", () => shownOver("One"));
     assert.equal(await panel(), null);
-    assert.ok(reports().some((r) => r.kind === "loaded"));
+    assert.ok(reports().some((r) => r.kind === "drawn"));
   });
 
   it("sends an http link the page opens after a click to the system browser once; other links, and links it opens by itself, nowhere", async () => {
@@ -225,7 +234,14 @@ describe("VS Code Web view", () => {
     }
   });
 
-  it("says how a server that stopped ended, and starts it again on request", async () => {
+  it("says how a server that stopped ended in a few lines, with the start button in view, and shows the kept view with its text once started again", async () => {
+    const typed = async (text) => until(`"${text}" in the page`, () => reports().some((r) => r.kind === "text" && r.value === text));
+    await clickBand("One", "keys");
+    await app.typeText("kept");
+    await typed("kept");
+    const first = await viewOf("One");
+    const xid = await app.windowId();
+    await xdotool("windowsize", "--sync", xid, "1000", "800");
     const pid = Number(fs.readFileSync(pidFile, "utf8"));
     process.kill(-pid, "SIGKILL");
     const text = await until("the stop in the panel", async () => {
@@ -239,11 +255,36 @@ describe("VS Code Web view", () => {
     assert.equal(lines.text, "VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).");
     assert.ok(lines.tops >= 2, JSON.stringify(lines));
     assert.doesNotMatch(text, /Offline setup options/);
+    assert.match(text, /not saved stays in this project's VS Code Web window/);
+    // The server's last lines in a box of their own, scrolled to its end; the button
+    // inside the window and nothing of the page scrolled to reach it.
+    const layout = await app.session.execute(`const box = document.querySelector("[data-vscode-web-output]");
+      const button = document.querySelector("[data-vscode-web-status] button");
+      const scrolled = [];
+      for (let e = button; e; e = e.parentElement) if (e.scrollTop !== 0 || e.scrollLeft !== 0) scrolled.push(e.tagName + "." + e.className);
+      const r = button.getBoundingClientRect();
+      return { last: box.textContent.split("\\n").at(-1), boxHeight: box.clientHeight, atEnd: box.scrollTop + box.clientHeight >= box.scrollHeight - 1,
+        button: { top: r.top, bottom: r.bottom }, innerHeight, scrolled, pageTop: document.body.getBoundingClientRect().top };`);
+    lastSeen = layout;
+    assert.equal(layout.last, "[stand-in] starting, step 400 of 400");
+    assert.ok(layout.atEnd && layout.boxHeight < 200, JSON.stringify(layout));
+    assert.ok(layout.innerHeight < 800 && layout.button.top >= 0 && layout.button.bottom <= layout.innerHeight, JSON.stringify(layout));
+    assert.deepEqual(layout.scrolled, []);
+    assert.equal(layout.pageTop, 0);
+    // The view is kept, hidden under the panel.
+    assert.equal((await viewOf("One")).label, first.label);
     assert.equal((await state()).views.some((v) => v.visible), false);
     await app.screenshot(path.join(SHOTS, "stopped.png"));
     await app.session.click(await app.session.find("[data-vscode-web-status] button"));
-    await until("the view over a new server", () => shownOver("One"));
+    const back = await until("the kept view over a new server", () => shownOver("One"));
+    assert.equal(back.label, first.label);
     assert.notEqual(Number(fs.readFileSync(pidFile, "utf8")), pid);
+    // The page was not loaded anew: what was typed is still in it, and more goes on it.
+    assert.equal(reports().filter((r) => r.kind === "loaded" && r.folder === folders.One).length, 1);
+    await clickBand("One", "keys");
+    await app.typeText("!");
+    await typed("kept!");
+    await app.screenshot(path.join(SHOTS, "started-again.png"));
   });
 
   it("leaves no connection token in the view's folders, which are the user's alone", async () => {

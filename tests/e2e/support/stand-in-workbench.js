@@ -5,6 +5,8 @@
 //   STAND_IN_LOG         file that receives one JSON line per thing the page reports
 //   STAND_IN_PID         file that receives this server's pid
 //   STAND_IN_PAGE_DELAY  milliseconds before the page is answered the first time
+//   STAND_IN_DRAW_DELAY  milliseconds its workbench script takes, once the page has
+//                        loaded, to lay out the workbench's parts
 //   STAND_IN_OUTSIDE     the outside address the page's links go to
 //   STAND_IN_KEY_COST    milliseconds the page spends on each key (a busy workbench)
 //   STAND_IN_FILE_DELAY  milliseconds before a file the page downloads is answered
@@ -16,6 +18,7 @@
 // "link" (opens the
 // outside address the way the VS Code workbench does) and "keys". Its answers are
 // cacheable, so a disk cache would keep them, the token in the address included.
+// It writes a few hundred lines of log to its standard output as it starts.
 const fs = require("fs");
 const http = require("http");
 
@@ -27,6 +30,7 @@ const opt = (name) => {
 const env = process.env;
 const token = fs.readFileSync(opt("--connection-token-file"), "utf8");
 if (env.STAND_IN_PID) fs.writeFileSync(env.STAND_IN_PID, String(process.pid));
+for (let i = 1; i <= 400; i++) console.log(`[stand-in] starting, step ${i} of 400`);
 const log = (entry) => env.STAND_IN_LOG && fs.appendFileSync(env.STAND_IN_LOG, JSON.stringify(entry) + "\n");
 const outside = env.STAND_IN_OUTSIDE || "http://127.0.0.1:9/";
 let answered = false;
@@ -42,6 +46,7 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
 <button id="save-new">save a path-like name</button>
 <div id="links"><button id="link">open a link</button><button id="mail-link">open a mail address</button></div>
 <textarea id="keys" aria-label="keys"></textarea>
+<script src="/workbench.js"></script>
 <script>
   // A beacon, not a fetch: a navigation the page starts (the timer page's do) cancels its fetches.
   const report = (what) => navigator.sendBeacon("/report?" + new URLSearchParams(what));
@@ -68,6 +73,7 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
   };
   document.getElementById("link").onclick = () => setTimeout(() => openLink(${JSON.stringify(outside)} + "clicked"), 300);
   document.getElementById("mail-link").onclick = () => setTimeout(() => openLink("mailto:someone@example.com"), 300);
+  document.addEventListener("keyup", () => report({ kind: "text", value: document.getElementById("keys").value }));
   document.addEventListener("keydown", (e) => {
     report({ kind: "key", code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey });
     for (const end = Date.now() + ${Number(env.STAND_IN_KEY_COST || 0)}; Date.now() < end; );
@@ -105,6 +111,16 @@ const PAGE = `<!doctype html><html><head><title>stand-in workbench</title><style
   }
 </script></body></html>`;
 
+// The workbench's script: the parts it lays out (the view's signal that it is drawn).
+const WORKBENCH = `window.addEventListener("load", () => setTimeout(() => {
+  const bench = document.createElement("div");
+  bench.className = "monaco-workbench";
+  bench.style.cssText = "position: fixed; width: 0; height: 0";
+  bench.innerHTML = '<div class="part editor"></div>';
+  document.body.appendChild(bench);
+  navigator.sendBeacon("/report?kind=drawn");
+}, ${Number(env.STAND_IN_DRAW_DELAY || 0)}));`;
+
 // The timer page's frame: same origin, trying the same on timers of its own.
 const FRAME = `<!doctype html><body><script>
   const out = ${JSON.stringify(outside)};
@@ -119,6 +135,10 @@ http
       log(Object.fromEntries(url.searchParams));
       res.writeHead(204);
       return res.end();
+    }
+    if (url.pathname === "/workbench.js") {
+      res.writeHead(200, { "Content-Type": "text/javascript" });
+      return res.end(WORKBENCH);
     }
     if (url.pathname === "/frame") {
       res.writeHead(200, { "Content-Type": "text/html" });
