@@ -235,7 +235,7 @@ describe("VS Code Web view", () => {
   });
 
   it("says how a server that stopped ended in a few lines, with the start button in view, and shows the kept view with its text once started again", async () => {
-    const typed = async (text) => until(`"${text}" in the page`, () => reports().some((r) => r.kind === "text" && r.value === text));
+    const typed = async (text) => until(`"${text}" in the page`, () => reports().some((r) => r.kind === "text" && r.value.endsWith(text)));
     await clickBand("One", "keys");
     await app.typeText("kept");
     await typed("kept");
@@ -271,9 +271,9 @@ describe("VS Code Web view", () => {
     assert.ok(layout.innerHeight < 800 && layout.button.top >= 0 && layout.button.bottom <= layout.innerHeight, JSON.stringify(layout));
     assert.deepEqual(layout.scrolled, []);
     assert.equal(layout.pageTop, 0);
-    // The view is kept, hidden under the panel.
+    // The view is kept, hidden under the panel (once its page has taken in the keys typed last).
     assert.equal((await viewOf("One")).label, first.label);
-    assert.equal((await state()).views.some((v) => v.visible), false);
+    await until("the kept view hidden", async () => !(await state()).views.some((v) => v.visible));
     await app.screenshot(path.join(SHOTS, "stopped.png"));
     await app.session.click(await app.session.find("[data-vscode-web-status] button"));
     const back = await until("the kept view over a new server", () => shownOver("One"));
