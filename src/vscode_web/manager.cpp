@@ -313,8 +313,9 @@ VsCodeWebSession VsCodeWebManager::start(const std::string& project_id, const fs
       s.url = session_url(s.provider, s.port, folder, server.secret);
       return s;
     }
-    // The server that takes its place answers on its address: the workbenches
-    // still open on it keep their page and what was typed into it.
+    // The server that takes its place answers on its address with its secret:
+    // the workbenches still open on it (kept with what was typed) load again
+    // from where they are, signed in.
     successor_ = {server.session.port, server.secret};
     end_server(server);
     ended.push_back(id);

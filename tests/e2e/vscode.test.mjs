@@ -117,6 +117,21 @@ describe("VS Code", () => {
     lastSeen = { child: c, container: v };
     return c && v && c.visible && c.x === v.x && c.y === v.y && c.width === v.width && c.height === v.height ? c : null;
   };
+  // hello.txt shown in the project's workbench, opened with its own quick open when it is not.
+  const openHello = async () => {
+    const page = await workbench();
+    const shown = await until("the child view over its container", over);
+    await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    if (!/hello\.txt/.test(page.title)) {
+      await app.pressKeys("ctrl+p");
+      await sleep(1000); // the quick open's field takes the keys once it is drawn
+      await app.typeText("hello.txt");
+      await sleep(1000);
+      await app.pressKeys("Return");
+    }
+    await until("hello.txt open", async () => /hello\.txt/.test((await child()).title));
+    return shown;
+  };
 
   it("opens the project's canonical folder in desktop VS Code from the title bar", async () => {
     await select("Desk");
@@ -222,33 +237,30 @@ describe("VS Code", () => {
     }
     const page = await workbench();
     port = Number(new URL(page.uri).port);
-    const shown = await until("the child view over its container", over);
-    await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
-    if (!/hello\.txt/.test(page.title)) {
-      await app.pressKeys("ctrl+p");
-      await sleep(1000); // the quick open's field takes the keys once it is drawn
-      await app.typeText("hello.txt");
-      await sleep(1000);
-      await app.pressKeys("Return");
-    }
-    await until("hello.txt open", async () => /hello\.txt/.test((await child()).title));
-    await app.typeText("typed-before-the-server-died ");
-    // The workbench marks its window's title while its editor holds unsaved text.
-    await until("unsaved text in the buffer", async () => /^\u25cf/.test((await child()).title));
+    const shown = await openHello();
     const listening = execFileSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf8" });
     const pid = Number(/pid=(\d+)/.exec(listening)[1]);
     const group = Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[2]);
+    // The group is killed while keys still come, so the workbench (which saves a
+    // second after the last key) has written none of them.
+    await xdotool("type", "--delay", "100", "typed-before-the-kill-");
+    const typing = xdotool("type", "--delay", "100", "typed-after-it-");
     process.kill(-group, "SIGKILL");
+    await typing;
     const panelText = () => app.session.execute(`const el = document.querySelector("[data-vscode-web-status]"); return el ? el.innerText : "";`);
     const said = await until("the stop in the panel", async () => ((await panelText()).includes("VS Code Web stopped running.") ? panelText() : null));
-    assert.match(said, /not saved stays in this project's VS Code Web window/);
+    assert.match(said, /not saved stays in this project's VS Code Web window.*copy the text from it before you reload/s);
+    // The view is kept, hidden under the panel once its page has taken in the keys typed last.
+    await until("the kept view hidden", async () => !(await child()).visible);
     await app.screenshot(path.join(SHOTS, "server-died.png"));
     await app.session.click(await app.session.find("[data-vscode-web-status] button"));
     const back = await until("the kept workbench over its container", over);
     assert.equal(back.label, shown.label);
     assert.ok(await portOpen(port));
-    // The same page, its buffer still holding the text typed before the server died.
-    assert.match(back.title, /^\u25cf hello\.txt/);
+    // The same page, its buffer still holding what was typed as the server died,
+    // which the workbench marks as not saved.
+    await until("the unsaved mark in its title", async () => /^\u25cf hello\.txt/.test((await child()).title));
+    assert.doesNotMatch(fs.readFileSync(path.join(folders.web, "hello.txt"), "utf8"), /typed-before-the-kill/);
     await sleep(1500); // let the workbench draw for the screenshot; nothing is asserted on time
     await app.screenshot(path.join(SHOTS, "server-started-again.png"));
   });
