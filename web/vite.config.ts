@@ -75,6 +75,7 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    // The scripts the desktop layer gives its views are tested here too (test/pageScripts).
+    include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.ts"],
   },
 });
