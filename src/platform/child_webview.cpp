@@ -58,33 +58,6 @@ constexpr guint CLOSE_RETRY_MS = 2000;
 constexpr int MAX_STAY_ANSWERS = 10;
 constexpr const char* DOWNLOAD_FALLBACK_NAME = "download";
 
-// Hiding a view takes the keyboard from its page, and the workbench applies what
-// was typed a little after each key (in its next frames): a view hidden while it
-// still does drops the last keys typed. So a view that took keys lately is hidden
-// only once its page has taken in every key handed to it and drawn twice since,
-// or after SETTLE_LIMIT_MS. The keys are counted in the page in a world of its own
-// that the page cannot see.
-constexpr gint64 KEYS_RECENT_US = 3 * G_USEC_PER_SEC;
-constexpr guint SETTLE_LIMIT_MS = 2000;
-constexpr const char* KEY_WORLD = "vantorel-keys";
-constexpr const char* KEY_COUNT_SCRIPT = R"JS((() => {
-  if (window.top !== window) return;
-  let seen = 0;
-  addEventListener("keydown", () => { seen += 1; }, true);
-  // Keys typed into a frame of the page are that frame's: not counted here, nor waited for.
-  globalThis.__vantorelKeysSeen = () => (document.activeElement instanceof HTMLIFrameElement ? Infinity : seen);
-})();)JS";
-// Run in that world with `sent` and `limit`: settles once the page is done with them.
-constexpr const char* SETTLED_BODY = R"JS(return new Promise((resolve) => {
-  const started = Date.now();
-  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(true), 0)));
-  const wait = () => {
-    const seen = globalThis.__vantorelKeysSeen ? globalThis.__vantorelKeysSeen() : sent;
-    if (seen >= sent || Date.now() - started > limit) frames(); else setTimeout(wait, 10);
-  };
-  wait();
-});)JS";
-
 // In the child views' pages: a window opened for a link is opened only once its
 // address is known, as a window of its own without an opener. The engine asks
 // nothing about an address given to a window after it was opened (the workbench
@@ -312,7 +285,6 @@ void when_workbench_drawn(ChildWebview& child) {
 
 void on_child_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& child = *static_cast<ChildWebview*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) child.keys_sent = 0;  // a new page counts afresh
   if (event != WEBKIT_LOAD_FINISHED || child.loaded) return;
   when_workbench_drawn(child);
 }
@@ -460,10 +432,7 @@ WebKitWebContext* child_context(Shell& shell) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(shell.child_content, script);
   webkit_user_script_unref(script);
-  script = webkit_user_script_new_for_world(KEY_COUNT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, KEY_WORLD, nullptr, nullptr);
-  webkit_user_content_manager_add_script(shell.child_content, script);
-  webkit_user_script_unref(script);
+  install_child_input_order(shell, shell.child_content);
   webkit_web_context_set_cache_model(shell.child_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(shell.child_context, "download-started", G_CALLBACK(on_download_started), &shell);
   return shell.child_context;
@@ -492,120 +461,26 @@ void give_focus_back(Shell& shell, ChildWebview& c) {
   if (gtk_widget_has_focus(GTK_WIDGET(c.view)) && shell.view) gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 }
 
-// Runs `then` once the view's page is done with the keys handed to it (see
-// KEY_COUNT_SCRIPT), or after SETTLE_LIMIT_MS, whichever is first; with the view,
-// or nullptr when it is gone by then.
-struct PendingSettle {
-  Shell* shell;
-  ChildWebview* child;
-  WebKitWebView* view;  // a reference of its own
-  std::function<void(ChildWebview*)> then;
-  guint limit = 0;
-  bool done = false;
-
-  void finish() {
-    if (done) return;
-    done = true;
-    if (limit) g_source_remove(limit);
-    limit = 0;
-    ChildWebview* found = nullptr;
-    for (const auto& c : shell->children)
-      if (c.get() == child) found = c.get();
-    then(found);
-  }
-};
-
-bool typed_lately(const ChildWebview& c) {
-  return gtk_widget_has_focus(GTK_WIDGET(c.view)) && c.keys_sent > 0 &&
-         g_get_monotonic_time() - c.last_key_us < KEYS_RECENT_US;
-}
-
-void when_settled(Shell& shell, ChildWebview& c, std::function<void(ChildWebview*)> then) {
-  auto* pending = new PendingSettle{&shell, &c, WEBKIT_WEB_VIEW(g_object_ref(c.view)), std::move(then)};
-  // The page's answer frees it; the time limit only goes on sooner when the page is slow.
-  pending->limit = g_timeout_add(SETTLE_LIMIT_MS, +[](gpointer p) -> gboolean {
-    auto* ps = static_cast<PendingSettle*>(p);
-    ps->limit = 0;
-    ps->finish();
-    return G_SOURCE_REMOVE;
-  }, pending);
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "sent", "i", c.keys_sent);
-  g_variant_dict_insert(&dict, "limit", "i", static_cast<int>(SETTLE_LIMIT_MS));
-  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
-  webkit_web_view_call_async_javascript_function(
-      c.view, SETTLED_BODY, -1, arguments, KEY_WORLD, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* ps = static_cast<PendingSettle*>(p);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        ps->finish();
-        g_object_unref(ps->view);
-        delete ps;
-      },
-      pending);
-  g_variant_unref(arguments);
-}
-
+// Hiding a view takes the keyboard from its page, and the workbench applies what
+// was typed a little after each key (in its next frames): a view hidden while it
+// still does drops the last keys typed. So a view with the keyboard is hidden as
+// a move of the keyboard, once its page has taken in every key handed to it.
 void hide_child(Shell& shell, ChildWebview& c) {
-  if (!typed_lately(c)) {
+  GtkWidget* widget = GTK_WIDGET(c.view);
+  if (!gtk_widget_has_focus(widget)) {
     c.hide_pending = false;
-    give_focus_back(shell, c);
-    gtk_widget_hide(GTK_WIDGET(c.view));
+    gtk_widget_hide(widget);
     return;
   }
   if (c.hide_pending) return;
   c.hide_pending = true;
-  when_settled(shell, c, [&shell](ChildWebview* child) {
-    if (!child || !child->hide_pending) return;  // gone, or shown again meanwhile
+  ChildWebview* child = &c;
+  move_keyboard(shell, widget, [&shell, child] {
+    if (!child->hide_pending) return;  // shown again meanwhile
     child->hide_pending = false;
     give_focus_back(shell, *child);
     gtk_widget_hide(GTK_WIDGET(child->view));
   });
-}
-
-// A click on the page takes the keyboard from a child view the same way: while a
-// child view that took keys lately has the focus, the page's button events wait
-// until its page is done with them, then go on in order.
-struct HeldClicks {
-  std::vector<GdkEvent*> events;  // copies, owned
-  bool holding = false;
-  bool replaying = false;
-};
-
-HeldClicks& held_clicks() {
-  static HeldClicks held;
-  return held;
-}
-
-gboolean on_page_button(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  HeldClicks& held = held_clicks();
-  if (held.replaying) return FALSE;
-  if (!held.holding) {
-    ChildWebview* typing = nullptr;
-    for (const auto& c : shell.children)
-      if (typed_lately(*c)) typing = c.get();
-    if (!typing || ev->type == GDK_BUTTON_RELEASE) return FALSE;
-    held.holding = true;
-    when_settled(shell, *typing, [widget](ChildWebview*) {
-      HeldClicks& h = held_clicks();
-      h.holding = false;
-      std::vector<GdkEvent*> events = std::move(h.events);
-      h.events.clear();
-      h.replaying = true;
-      for (GdkEvent* e : events) {
-        gtk_widget_event(widget, e);
-        gdk_event_free(e);
-      }
-      h.replaying = false;
-    });
-  }
-  held.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)));
-  return TRUE;
 }
 
 // Removes a closing view for good.
@@ -711,6 +586,8 @@ void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) 
   GdkRGBA black{0, 0, 0, 1};
   webkit_web_view_set_background_color(child->view, &black);
   ChildWebview* c = child.get();
+  // The input queue's hold on the view's events comes before every other handler of them.
+  order_child_input(shell, c->view);
   g_signal_connect(c->view, "decide-policy", G_CALLBACK(on_child_policy), c);
   g_signal_connect(c->view, "create", G_CALLBACK(on_child_create), c);
   g_signal_connect(c->view, "button-press-event", G_CALLBACK(on_child_input), c);
@@ -748,8 +625,6 @@ void create_child(Shell& shell, const ipc::Args& args, const ipc::Reply& reply) 
 
 void install_child_overlay(Shell& shell) {
   if (shell.window) g_signal_connect(shell.window, "event", G_CALLBACK(on_window_event), &shell);
-  g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_page_button), &shell);
-  g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_page_button), &shell);
   shell.overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(shell.overlay), GTK_WIDGET(shell.view));
   g_signal_connect(shell.overlay, "get-child-position", G_CALLBACK(on_child_position), &shell);
@@ -770,12 +645,9 @@ void release_child_views(Shell& shell) {
   shell.child_content = nullptr;
 }
 
-void note_child_key(Shell& shell, GtkWidget* widget) {
-  for (const auto& c : shell.children) {
-    if (GTK_WIDGET(c->view) != widget) continue;
-    ++c->keys_sent;
-    c->last_key_us = g_get_monotonic_time();
-  }
+GtkWidget* child_view_widget(Shell& shell, const std::string& label) {
+  ChildWebview* c = find_child(shell, label);
+  return c ? GTK_WIDGET(c->view) : nullptr;
 }
 
 bool close_child_views(Shell& shell) {
@@ -851,8 +723,11 @@ bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Ar
     hide_child(shell, require_child(shell, args));
     reply(true, nullptr);
   } else if (command == "set_webview_focus") {
-    ChildWebview& c = require_child(shell, args);
-    if (gtk_widget_get_visible(GTK_WIDGET(c.view))) gtk_widget_grab_focus(GTK_WIDGET(c.view));
+    // The keyboard moves once the keys handed to the view that has it are taken in.
+    GtkWidget* widget = GTK_WIDGET(require_child(shell, args).view);
+    move_keyboard(shell, widget, [widget] {
+      if (gtk_widget_get_visible(widget)) gtk_widget_grab_focus(widget);
+    });
     reply(true, nullptr);
   } else if (command == "webview_close") {
     ChildWebview& c = require_child(shell, args);

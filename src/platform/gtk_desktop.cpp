@@ -66,7 +66,6 @@ class GtkDesktop : public lib::Desktop, public lib::Application {
     if (!shell_.dispatcher) throw std::runtime_error("the setup step registered no application state");
 
     install_child_overlay(shell_);
-    order_pointer_events(shell_);
     gtk_box_pack_start(GTK_BOX(shell_.content), shell_.overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(shell_.window);
     install_repaint_on_expose(shell_);

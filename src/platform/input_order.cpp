@@ -1,43 +1,23 @@
-// Keys and clicks reach the main view's page in the order they were made. WebKit
-// hands a view's keys to its page one at a time, each once the page has answered
-// the last, and its mouse buttons the same way, but the two queues do not wait for
-// each other: on a busy page a click overtook the keys still queued, the focus
-// moved, and they landed in whatever the click had focused (and a key typed right
-// after a click could reach the page before the click was handled). So a button
-// event waits while keys are on their way to the page, and a key while button
-// events are; what comes after a waiting event waits behind it. The page counts the
-// events it has been given in a script world of its own, and the waiting ones go on
-// once it has seen as many as were sent.
+// Keys, clicks and keyboard moves reach the window's views in the order they were
+// made: one queue for the main view and the child views (its rules are in
+// base/input_queue.h). Each view's page counts what it was given in a script
+// world of its own (scripts/input_count.js); this file hands the toolkit's events
+// to the queue, asks the pages while anything waits, and hands on what may go.
+#include <cmath>
+
 #include "platform/shell.h"
+#include "scripts/input_count.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* COUNT_WORLD = "input-order";
-// Counts the key and button events the page has been given; no page script can reach it.
-constexpr const char* COUNT_SCRIPT = R"JS((() => {
-  if (window.top !== window) return;
-  let keys = 0;
-  let buttons = 0;
-  const key = () => { keys += 1; };
-  const button = () => { buttons += 1; };
-  window.addEventListener("keydown", key, true);
-  window.addEventListener("keyup", key, true);
-  window.addEventListener("mousedown", button, true);
-  window.addEventListener("mouseup", button, true);
-  window.__vantorelInputSeen = () => [keys, buttons];
-})();)JS";
-constexpr const char* COUNT_BODY = "return window.__vantorelInputSeen ? window.__vantorelInputSeen() : null;";
-// A page that takes in nothing more for this long (it was given events we did not
-// count, or some never reached it) gets the waiting events anyway, and counting
-// starts afresh from what it has seen. A page still working through its events is
-// waited for however long that takes: the time runs from the last answer in which
-// it had taken in more (a page busy with one long task answers once it is done,
-// having taken in the event handed to it before the question).
-constexpr gint64 WAIT_LIMIT_US = 2 * G_USEC_PER_SEC;
+using Kind = base::InputQueue::Kind;
 
-enum class Kind { Key, Button, Other };
+constexpr const char* COUNT_WORLD = "input-order";
+constexpr const char* COUNT_BODY = "return window.__vantorelInputSeen ? window.__vantorelInputSeen() : null;";
+// While anything waits, the pages are asked and the queue looked at this often.
+constexpr guint ASK_INTERVAL_MS = 10;
 
 Kind kind_of(const GdkEvent* ev) {
   switch (ev->type) {
@@ -50,7 +30,7 @@ Kind kind_of(const GdkEvent* ev) {
     case GDK_BUTTON_RELEASE:
       return Kind::Button;
     default:
-      return Kind::Other;
+      return Kind::Pointer;
   }
 }
 
@@ -74,146 +54,245 @@ bool superseded_in_queue(const GdkEvent* ev) {
   return out;
 }
 
-InputCount& count_of(InputOrder& o, Kind kind) { return kind == Kind::Key ? o.keys : o.buttons; }
+base::InputQueue::View id_of(GtkWidget* widget) { return reinterpret_cast<base::InputQueue::View>(widget); }
 
-// True when the event must let the page catch up with the other kind first.
-bool must_wait(InputOrder& o, Kind kind) {
-  if (kind == Kind::Key) return o.buttons.pending();
-  if (kind == Kind::Button) return o.keys.pending();
-  return false;
+bool counted_view(Shell& shell, GtkWidget* widget) {
+  return widget && ((shell.view && widget == GTK_WIDGET(shell.view)) || is_child_view(shell, widget));
 }
 
-void ask_page(Shell& shell);
+GtkWidget* keyboard_focus(Shell& shell) {
+  return shell.window ? gtk_window_get_focus(GTK_WINDOW(shell.window)) : nullptr;
+}
 
-// Hands the event to the view: a key through the window's key routing (which takes
-// it as sent), a pointer event straight to the view.
-void pass_on(Shell& shell, GdkEvent* ev) {
+void hand_on(Shell& shell, WaitingInput& w) {
   InputOrder& o = shell.input_order;
   o.replaying = true;
-  if (kind_of(ev) == Kind::Key) gtk_main_do_event(ev);
-  else if (shell.view) gtk_widget_event(GTK_WIDGET(shell.view), ev);
+  if (w.move) w.move();
+  else if (kind_of(w.event) == Kind::Key) gtk_main_do_event(w.event);  // through the window's key routing
+  else if (w.view) gtk_widget_event(w.view, w.event);
   o.replaying = false;
 }
+
+void free_waiting(WaitingInput& w) {
+  if (w.event) gdk_event_free(w.event);
+  w.event = nullptr;
+}
+
+void ask_pages(Shell& shell);
 
 // Hands on the waiting events from the front until one must wait again.
 void drain(Shell& shell) {
   InputOrder& o = shell.input_order;
-  while (!o.waiting.empty()) {
-    GdkEvent* ev = o.waiting.front();
-    if (must_wait(o, kind_of(ev))) {
-      if (!o.asking) ask_page(shell);
-      return;
-    }
-    o.waiting.pop_front();
+  for (;;) {
+    GtkWidget* focus = keyboard_focus(shell);
+    o.queue.focused(counted_view(shell, focus) ? id_of(focus) : 0);
+    std::optional<base::InputQueue::Item> item = o.queue.take_ready(g_get_monotonic_time());
+    if (!item) break;
+    auto it = o.waiting.find(item->ticket);
+    if (it == o.waiting.end()) continue;
+    WaitingInput w = std::move(it->second);
+    o.waiting.erase(it);
     // A press that a click-counting press follows is left out, as the view itself does.
-    bool skip = o.waiting.empty() ? superseded_in_queue(ev) : superseded(ev, o.waiting.front());
-    if (!skip) pass_on(shell, ev);
-    gdk_event_free(ev);
+    bool skip = false;
+    if (w.event && is_press(w.event)) {
+      auto next = o.waiting.upper_bound(item->ticket);
+      skip = next == o.waiting.end() ? superseded_in_queue(w.event) : superseded(w.event, next->second.event);
+    }
+    if (!skip) hand_on(shell, w);
+    free_waiting(w);
   }
+  if (o.queue.waiting()) ask_pages(shell);
 }
 
-// The page has seen `seen` events of a kind: caught up or not, and when `give_up`
-// the count starts afresh from there.
-void update(InputCount& c, std::int64_t seen, bool give_up) {
-  if (seen < 0) return;
-  if (give_up || seen >= static_cast<std::int64_t>(c.sent) + c.page_offset) {
-    c.page_offset = seen - static_cast<std::int64_t>(c.sent);
-    c.confirmed = c.sent;
+std::optional<base::InputQueue::Seen> seen_in(JSCValue* value, std::string& awaits) {
+  if (!value || !jsc_value_is_object(value) || jsc_value_is_null(value)) return std::nullopt;
+  auto number = [value](const char* name) -> std::optional<std::int64_t> {
+    JSCValue* v = jsc_value_object_get_property(value, name);
+    std::optional<std::int64_t> out;
+    if (jsc_value_is_number(v)) {
+      double d = jsc_value_to_double(v);
+      if (std::isfinite(d) && d >= 0) out = static_cast<std::int64_t>(d);
+    }
+    g_object_unref(v);
+    return out;
+  };
+  std::optional<std::int64_t> keys = number("keys"), buttons = number("buttons");
+  if (!keys || !buttons) return std::nullopt;
+  JSCValue* framed = jsc_value_object_get_property(value, "framed");
+  JSCValue* label = jsc_value_object_get_property(value, "awaits");
+  base::InputQueue::Seen seen{*keys, *buttons, jsc_value_to_boolean(framed) == TRUE};
+  if (jsc_value_is_string(label)) {
+    char* text = jsc_value_to_string(label);
+    awaits = text;
+    g_free(text);
   }
+  g_object_unref(framed);
+  g_object_unref(label);
+  return seen;
 }
 
-// Notes the page's count of a kind in an answer: true when it has taken in more since the last.
-bool took_in_more(InputCount& c, std::int64_t seen) {
-  bool more = seen > c.last_seen;
-  c.last_seen = seen;
-  return more;
-}
+struct Asked {
+  Shell* shell;
+  WebKitWebView* view;  // a reference of its own
+};
 
 void on_count(GObject* source, GAsyncResult* result, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
+  std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+  Shell& shell = *asked->shell;
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  std::int64_t keys = -1, buttons = -1;
-  if (value && jsc_value_is_array(value)) {
-    JSCValue* k = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue* b = jsc_value_object_get_property_at_index(value, 1);
-    if (jsc_value_is_number(k)) keys = static_cast<std::int64_t>(jsc_value_to_double(k));
-    if (jsc_value_is_number(b)) buttons = static_cast<std::int64_t>(jsc_value_to_double(b));
-    g_object_unref(k);
-    g_object_unref(b);
-  }
+  std::string awaits;
+  std::optional<base::InputQueue::Seen> seen = seen_in(value, awaits);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
+  GtkWidget* widget = GTK_WIDGET(asked->view);
   InputOrder& o = shell.input_order;
-  o.asking = false;
-  bool more_keys = took_in_more(o.keys, keys);
-  if (took_in_more(o.buttons, buttons) || more_keys) o.still_since = g_get_monotonic_time();
-  // No count (a page still loading, or not ours): nothing to wait for.
-  bool give_up = keys < 0 || buttons < 0 || g_get_monotonic_time() - o.still_since > WAIT_LIMIT_US;
-  if (keys < 0 || buttons < 0) {
-    o.keys.confirmed = o.keys.sent;
-    o.buttons.confirmed = o.buttons.sent;
+  o.asking.erase(widget);
+  if (counted_view(shell, widget)) {
+    gint64 now = g_get_monotonic_time();
+    o.queue.answered(id_of(widget), seen, now);
+    // The main page says which child view the keyboard is about to go to.
+    if (shell.view && widget == GTK_WIDGET(shell.view)) {
+      GtkWidget* promised = awaits.empty() ? nullptr : child_view_widget(shell, awaits);
+      o.queue.promise_keyboard(promised ? id_of(promised) : 0, now);
+    }
+    drain(shell);
   }
-  update(o.keys, keys, give_up);
-  update(o.buttons, buttons, give_up);
-  drain(shell);
+  g_object_unref(asked->view);
 }
 
-void ask_page(Shell& shell) {
-  if (!shell.view) return;
-  shell.input_order.asking = true;
-  webkit_web_view_call_async_javascript_function(shell.view, COUNT_BODY, -1, nullptr, COUNT_WORLD, nullptr, nullptr,
-                                                 on_count, &shell);
+void ask(Shell& shell, GtkWidget* widget) {
+  InputOrder& o = shell.input_order;
+  if (!widget || o.asking.count(widget)) return;
+  o.asking.insert(widget);
+  auto* asked = new Asked{&shell, WEBKIT_WEB_VIEW(g_object_ref(widget))};
+  webkit_web_view_call_async_javascript_function(asked->view, COUNT_BODY, -1, nullptr, COUNT_WORLD, nullptr, nullptr,
+                                                 on_count, asked);
 }
 
-gboolean on_pointer(GtkWidget*, GdkEvent* ev, gpointer data) {
-  return keep_in_order(*static_cast<Shell*>(data), ev) ? TRUE : FALSE;
+// Asks every page with events to take in, and the main page (which may have promised
+// the keyboard to a view); again and again while anything waits.
+void ask_pages(Shell& shell) {
+  InputOrder& o = shell.input_order;
+  if (shell.view) ask(shell, GTK_WIDGET(shell.view));
+  for (base::InputQueue::View v : o.queue.unconfirmed()) {
+    auto* widget = reinterpret_cast<GtkWidget*>(v);
+    if (counted_view(shell, widget)) ask(shell, widget);
+  }
+  if (o.tick) return;
+  o.tick = g_timeout_add(ASK_INTERVAL_MS, +[](gpointer p) -> gboolean {
+    auto& s = *static_cast<Shell*>(p);
+    s.input_order.tick = 0;
+    drain(s);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+}
+
+base::InputQueue::Ticket queue_copy(Shell& shell, GdkEvent* ev, GtkWidget* view) {
+  InputOrder& o = shell.input_order;
+  base::InputQueue::Ticket t = o.next_ticket++;
+  o.waiting.emplace(t, WaitingInput{gdk_event_copy(ev), view, {}});
+  return t;
+}
+
+gboolean on_pointer(GtkWidget* widget, GdkEvent* ev, gpointer data) {
+  return keep_in_order(*static_cast<Shell*>(data), ev, widget) ? TRUE : FALSE;
+}
+
+// What waits for a view that goes is dropped with it; keys go on to wherever the keyboard is.
+void forget_view(Shell& shell, GtkWidget* widget) {
+  InputOrder& o = shell.input_order;
+  for (base::InputQueue::Ticket t : o.queue.forget(id_of(widget))) {
+    auto it = o.waiting.find(t);
+    if (it == o.waiting.end()) continue;
+    free_waiting(it->second);
+    o.waiting.erase(it);
+  }
+  for (auto& [t, w] : o.waiting)
+    if (w.view == widget) w.view = nullptr;
+  if (shell.window) drain(shell);
+}
+
+void count_input_of(Shell& shell, WebKitWebView* view) {
+  // A new page counts from nothing; what waited goes on to it.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer p) {
+                     auto& s = *static_cast<Shell*>(p);
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     s.input_order.queue.page_loading(id_of(GTK_WIDGET(v)));
+                     drain(s);
+                   }),
+                   &shell);
+  // Connected first, so that an event that waits reaches none of the view's other handlers
+  // until it goes on.
+  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
+    g_signal_connect(view, signal, G_CALLBACK(on_pointer), &shell);
 }
 
 }  // namespace
 
-bool keep_in_order(Shell& shell, GdkEvent* ev) {
+bool keep_in_order(Shell& shell, GdkEvent* ev, GtkWidget* view) {
   InputOrder& o = shell.input_order;
   Kind kind = kind_of(ev);
-  if (!o.replaying && (!o.waiting.empty() || must_wait(o, kind))) {
-    if (o.waiting.empty()) o.still_since = g_get_monotonic_time();
-    o.waiting.push_back(gdk_event_copy(ev));
-    drain(shell);
-    return true;
+  if (!o.replaying) {
+    base::InputQueue::Ticket t = o.next_ticket;
+    if (o.queue.arrive(kind, id_of(view), t, g_get_monotonic_time())) {
+      queue_copy(shell, ev, view);
+      drain(shell);
+      return true;
+    }
   }
-  if (kind != Kind::Other && !(kind == Kind::Button && !o.replaying && superseded_in_queue(ev))) ++count_of(o, kind).sent;
+  // A key goes to the view that has the keyboard now.
+  GtkWidget* to = kind == Kind::Key ? keyboard_focus(shell) : view;
+  if (kind != Kind::Pointer && counted_view(shell, to) &&
+      !(kind == Kind::Button && !o.replaying && superseded_in_queue(ev)))
+    o.queue.handed(kind, id_of(to));
   return false;
+}
+
+void move_keyboard(Shell& shell, GtkWidget* view, std::function<void()> move) {
+  InputOrder& o = shell.input_order;
+  base::InputQueue::Ticket t = o.next_ticket;
+  if (!o.queue.arrive(Kind::Keyboard, id_of(view), t, g_get_monotonic_time())) {
+    move();
+    drain(shell);
+    return;
+  }
+  ++o.next_ticket;
+  o.waiting.emplace(t, WaitingInput{nullptr, view, std::move(move)});
+  drain(shell);
 }
 
 void install_input_order(Shell& shell) {
   const char* allow[] = {"app://localhost/*", nullptr};
   WebKitUserScript* counter =
-      webkit_user_script_new_for_world(COUNT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new_for_world(scripts::input_count, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, COUNT_WORLD, allow, nullptr);
   webkit_user_content_manager_add_script(shell.content_manager, counter);
   webkit_user_script_unref(counter);
-
-  // A new page counts from nothing; what waited goes on to it.
-  g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     auto& s = *static_cast<Shell*>(p);
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     s.input_order.keys = {};
-                     s.input_order.buttons = {};
-                     drain(s);
-                   }),
-                   &shell);
+  count_input_of(shell, shell.view);
   g_signal_connect(shell.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      InputOrder& o = static_cast<Shell*>(p)->input_order;
-                     for (GdkEvent* ev : o.waiting) gdk_event_free(ev);
+                     for (auto& [t, w] : o.waiting) free_waiting(w);
                      o.waiting.clear();
+                     o.queue = {};
+                     if (o.tick) g_source_remove(o.tick);
+                     o.tick = 0;
                    }),
                    &shell);
 }
 
-void order_pointer_events(Shell& shell) {
-  GtkWidget* view = GTK_WIDGET(shell.view);
-  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
-    g_signal_connect(view, signal, G_CALLBACK(on_pointer), &shell);
+void install_child_input_order(Shell& shell, WebKitUserContentManager* content) {
+  WebKitUserScript* counter =
+      webkit_user_script_new_for_world(scripts::input_count, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, COUNT_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, counter);
+  webkit_user_script_unref(counter);
+}
+
+void order_child_input(Shell& shell, WebKitWebView* view) {
+  count_input_of(shell, view);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) { forget_view(*static_cast<Shell*>(p), w); }),
+                   &shell);
 }
 
 }  // namespace platform

@@ -57,10 +57,9 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
   }
 
   bool child = is_child_view(shell, focus);
-  if (child && press) note_child_key(shell, focus);
   if (child || is_view(shell, focus)) {
-    // A key for the main view waits while a click made before it is still on its way to the page.
-    if (!child && keep_in_order(shell, reinterpret_cast<GdkEvent*>(ev))) return TRUE;
+    // A key waits while a click made before it is still on its way to a page.
+    if (keep_in_order(shell, reinterpret_cast<GdkEvent*>(ev), focus)) return TRUE;
     shell.taken_keys.push_back({focus, ev->type, ev->time, ev->hardware_keycode});
     if (shell.taken_keys.size() > TAKEN_KEYS_KEPT) shell.taken_keys.pop_front();
   }

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <cstdint>
 #include <map>
@@ -15,12 +16,14 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/app_handle.h"
 #include "base/event_lanes.h"
+#include "base/input_queue.h"
 #include "ipc/dispatcher.h"
 #include "lib/desktop.h"
 #include "vscode_web/view_policy.h"
@@ -85,21 +88,18 @@ struct TakenKey {
   guint16 keycode;
 };
 
-// Key and button events of the main view counted on their way to its page, and
-// those that wait for the page to catch up (see input_order.cpp); main thread only.
-struct InputCount {
-  std::uint64_t sent = 0;        // events handed to the view
-  std::uint64_t confirmed = 0;   // `sent` when the page was last known to have seen them all
-  std::int64_t page_offset = 0;  // the page's count minus `sent`, when it was last known
-  std::int64_t last_seen = -1;   // the page's count in its last answer
-  bool pending() const { return sent > confirmed; }
+// The window's input queue (see input_order.cpp and base/input_queue.h); main thread only.
+struct WaitingInput {
+  GdkEvent* event = nullptr;   // a copy, owned; or
+  GtkWidget* view = nullptr;   // the view it was aimed at (nullptr once that view is gone)
+  std::function<void()> move;  // a move of the keyboard the window makes
 };
 struct InputOrder {
-  InputCount keys;
-  InputCount buttons;
-  std::deque<GdkEvent*> waiting;  // copies, in order
-  gint64 still_since = 0;         // the wait's start, or the last answer in which the page had taken in more
-  bool asking = false;            // a count asked of the page is on its way
+  base::InputQueue queue;
+  std::map<base::InputQueue::Ticket, WaitingInput> waiting;
+  base::InputQueue::Ticket next_ticket = 1;
+  std::set<GtkWidget*> asking;  // views whose count is on its way
+  guint tick = 0;               // the next look at the queue while anything waits
   bool replaying = false;
 };
 
@@ -114,8 +114,6 @@ struct ChildWebview {
   bool loaded = false;            // its first page is there to be seen (see child_webview.cpp)
   guint first_draw_limit = 0;     // until then: the longest wait for a workbench to lay itself out
   vscode_web::ViewGestures gestures;  // the user's clicks and keys in it, and what they allow its page
-  int keys_sent = 0;              // key presses handed to its current page
-  gint64 last_key_us = 0;         // monotonic time of the last of them
   bool hide_pending = false;      // hidden once its page has taken in what was typed
   int stay_answers = 0;           // while closing: how often its page asked to stay
   guint close_retry = 0;          // while closing: the pending retry, if any
@@ -193,14 +191,20 @@ void install_quit(Shell& shell);
 // Quitting: every child view runs its page's unload; false when there is none.
 bool close_child_views(Shell& shell);
 bool child_views_closing(const Shell& shell);
-// Keeps the main view's keys and clicks in the order they were made: the page's count of
-// them, before the page loads; then the pointer events, once every other handler of the
-// view's pointer events is connected (what they hold back reaches the page only later).
+// Keeps the keys, clicks and keyboard moves of all views in the order they were
+// made (see input_order.cpp): the main page's count of them, before it loads, and
+// the queue's hold on the main view's pointer events, before any other handler of them.
 void install_input_order(Shell& shell);
-void order_pointer_events(Shell& shell);
-// For a fresh key or pointer event of the main view: true when it has to wait (it
-// was taken, and comes again later), else it counts as handed to the page.
-bool keep_in_order(Shell& shell, GdkEvent* ev);
+// The same for the child views: their count, in their content manager; and a new
+// view's pointer events, before any other handler of them is connected.
+void install_child_input_order(Shell& shell, WebKitUserContentManager* content);
+void order_child_input(Shell& shell, WebKitWebView* view);
+// For a fresh key or pointer event of a view: true when it has to wait (it was
+// taken, and comes again later), else it counts as handed to the page.
+bool keep_in_order(Shell& shell, GdkEvent* ev, GtkWidget* view);
+// Moves the keyboard (focuses or hides `view`) now, or once the keys handed to
+// the views are taken in; dropped if `view` goes first.
+void move_keyboard(Shell& shell, GtkWidget* view, std::function<void()> move);
 // Settings the web process reads from its environment at start (its script engine,
 // its painting); called before any other thread exists (the web process inherits them).
 void set_web_process_environment();
@@ -217,8 +221,8 @@ void install_child_overlay(Shell& shell);
 void release_child_views(Shell& shell);
 // True for a child view's widget.
 bool is_child_view(const Shell& shell, GtkWidget* widget);
-// A key press was handed to this child view's page.
-void note_child_key(Shell& shell, GtkWidget* widget);
+// The widget of the child view with this label, or nullptr.
+GtkWidget* child_view_widget(Shell& shell, const std::string& label);
 #ifdef VANTOREL_TEST_HOOKS
 // Test builds: what the child views show and where, for a suite that cannot see
 // them through WebDriver: a list of {label, uri, title, loaded, visible, focused,

@@ -18,10 +18,13 @@ import {
 import { LineIcon } from "../../ui/LineIcon";
 import { useViewStore } from "../../stores/viewStore";
 import {
+  awaitKeyboard,
+  childViewLabel,
   childViewLoaded,
   ensureChildView,
   focusChildView,
   hideVsCodeWebView,
+  keyboardArrived,
   placeChildView,
 } from "./childView";
 import { serverReport } from "./serverReport";
@@ -63,7 +66,7 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
 
   const showable = () => visibleRef.current && !blockedRef.current;
   const place = () => {
-    if (attached.current && containerRef.current) placeChildView(label.current, containerRef.current, showable());
+    if (attached.current && containerRef.current) void placeChildView(label.current, containerRef.current, showable());
   };
   const focus = () => {
     if (attached.current && showable()) focusChildView(label.current);
@@ -78,6 +81,10 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
     setError(null);
     setSession(null);
     setStopped(false);
+    // What is typed from the click that showed this project on goes to its workbench.
+    const promised = childViewLabel(project.id);
+    if (showable()) awaitKeyboard(promised);
+    cleanups.push(() => keyboardArrived(promised));
 
     // The server ended while this project used it: the panel says how, over its
     // view, which is kept for the server started again.
@@ -116,7 +123,8 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
       if (!live) return;
       label.current = shown;
       attached.current = true;
-      place();
+      if (containerRef.current)
+        void placeChildView(shown, containerRef.current, showable()).then(() => keyboardArrived(promised));
       if (visibleRef.current) {
         focus();
         const t = setTimeout(focus, SECOND_FOCUS_DELAY_MS);
@@ -142,6 +150,7 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
       setStarting(false);
     };
     run().catch((e: unknown) => {
+      keyboardArrived(promised);
       if (!live) return;
       setError(e instanceof Error ? e.message : errorText(e));
       setStarting(false);
@@ -149,6 +158,7 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
 
     return () => {
       if (live) cleanups.forEach((c) => c());
+      else keyboardArrived(promised);
       live = false;
       void exits.then((stop) => stop()).catch(() => undefined);
       if (frame !== null) cancelAnimationFrame(frame);

@@ -31,7 +31,25 @@ export const MAX_KEPT_VIEWS = 3;
 /** Page elements the child webview must leave visible carry this attribute. */
 export const AVOID_ATTRIBUTE = "data-native-overlay-avoid";
 
+/**
+ * Set on the page's root element while a child webview is about to get the
+ * keyboard (the page shows and focuses it): the window holds the keys typed
+ * meanwhile and hands them to that view once it has the keyboard.
+ */
+export const KEYBOARD_AWAITS_ATTRIBUTE = "data-keyboard-awaits";
+
 const ignore = () => {};
+
+/** Keys typed from now on go to the child webview `label`, once it has the keyboard. */
+export function awaitKeyboard(label: string): void {
+  document.documentElement.setAttribute(KEYBOARD_AWAITS_ATTRIBUTE, label);
+}
+
+/** The keyboard is no longer promised to `label` (it has it, or will not get it). */
+export function keyboardArrived(label: string): void {
+  if (document.documentElement.getAttribute(KEYBOARD_AWAITS_ATTRIBUTE) === label)
+    document.documentElement.removeAttribute(KEYBOARD_AWAITS_ATTRIBUTE);
+}
 
 interface KeptView {
   label: string;
@@ -100,19 +118,14 @@ export function viewportSize(): { width: number; height: number } {
   return vv ? { width: vv.width, height: vv.height } : { width: window.innerWidth, height: window.innerHeight };
 }
 
-/** Places the webview over `container`, or hides it when it must not be seen. */
-export function placeChildView(label: string, container: HTMLElement, showable: boolean): void {
-  if (!showable) {
-    void hideChildWebview(label).catch(ignore);
-    return;
-  }
+/** Places the webview over `container`, or hides it when it must not be seen; settles once done. */
+export function placeChildView(label: string, container: HTMLElement, showable: boolean): Promise<void> {
+  if (!showable) return hideChildWebview(label).catch(ignore);
   const panels = Array.from(document.querySelectorAll(`[${AVOID_ATTRIBUTE}]`), (el) => el.getBoundingClientRect());
   const rect = clearOf(clipToViewport(container.getBoundingClientRect(), viewportSize()), panels);
-  if (rect.width < VSCODE_WEB_MIN_SIZE_PX || rect.height < VSCODE_WEB_MIN_SIZE_PX) {
-    void hideChildWebview(label).catch(ignore);
-    return;
-  }
-  void setChildWebviewPosition(label, rect.x, rect.y)
+  if (rect.width < VSCODE_WEB_MIN_SIZE_PX || rect.height < VSCODE_WEB_MIN_SIZE_PX)
+    return hideChildWebview(label).catch(ignore);
+  return setChildWebviewPosition(label, rect.x, rect.y)
     .catch(ignore)
     .then(() => setChildWebviewSize(label, rect.width, rect.height).catch(ignore))
     .then(() => showChildWebview(label).catch(ignore))

@@ -1,0 +1,41 @@
+// Counts the key and button events a view's page has been given, in a script
+// world of its own that no page script can reach, for the window's input queue
+// (platform/input_order.cpp). The queue asks `__vantorelInputSeen()`; the answer
+// comes once the page has drawn twice since, so that what the page took in is
+// also on the screen (a workbench applies what was typed in its next frames).
+// The main page also says there which view the keyboard is about to go to.
+(() => {
+  if (window.top !== window) return;
+  let keys = 0;
+  let buttons = 0;
+  const key = () => {
+    keys += 1;
+  };
+  const button = () => {
+    buttons += 1;
+  };
+  addEventListener("keydown", key, true);
+  addEventListener("keyup", key, true);
+  addEventListener("mousedown", button, true);
+  addEventListener("mouseup", button, true);
+
+  /** @returns {Promise<void>} */
+  const drawnTwice = () =>
+    new Promise((resolve) => {
+      // A hidden page draws nothing: there is nothing to wait for.
+      if (document.visibilityState === "hidden") resolve();
+      else requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+    });
+
+  /** @returns {Promise<import("./page_scripts").InputSeen>} */
+  window.__vantorelInputSeen = () => {
+    const seen = {
+      keys,
+      buttons,
+      // Keys and clicks inside a frame of the page are that frame's: not counted here.
+      framed: document.activeElement instanceof HTMLIFrameElement,
+      awaits: document.documentElement.getAttribute("data-keyboard-awaits") ?? "",
+    };
+    return drawnTwice().then(() => seen);
+  };
+})();
