@@ -120,16 +120,16 @@ export function viewportSize(): { width: number; height: number } {
 
 /** Places the webview over `container`, or hides it when it must not be seen; settles once done. */
 export function placeChildView(label: string, container: HTMLElement, showable: boolean): Promise<void> {
-  if (!showable) return hideChildWebview(label).catch(ignore);
+  if (!showable) return hideChildWebview(label).then(ignore, ignore);
   const panels = Array.from(document.querySelectorAll(`[${AVOID_ATTRIBUTE}]`), (el) => el.getBoundingClientRect());
   const rect = clearOf(clipToViewport(container.getBoundingClientRect(), viewportSize()), panels);
   if (rect.width < VSCODE_WEB_MIN_SIZE_PX || rect.height < VSCODE_WEB_MIN_SIZE_PX)
-    return hideChildWebview(label).catch(ignore);
+    return hideChildWebview(label).then(ignore, ignore);
   return setChildWebviewPosition(label, rect.x, rect.y)
     .catch(ignore)
     .then(() => setChildWebviewSize(label, rect.width, rect.height).catch(ignore))
     .then(() => showChildWebview(label).catch(ignore))
-    .then(() => focusChildWebview(label).catch(ignore));
+    .then(() => focusChildWebview(label).then(ignore, ignore));
 }
 
 export function focusChildView(label: string): void {
