@@ -76,6 +76,7 @@ describe("VS Code Web keyboard across a project switch", () => {
     });
   const select = async (name) => {
     await app.clickElement(railButton(name[0].toUpperCase() + name.slice(1)));
+    await app.pointAt(400, 10);  // off the rail: over it the page keeps the view hidden
     return showing(name);
   };
   // The project's file open in its workbench, through the workbench's own quick open,

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
-import { childViewLabel, clearOf, clipToViewport, MAX_KEPT_VIEWS } from "./childView";
+import { childViewLabel, clearOf, clipToViewport, KEYBOARD_AWAITS_ATTRIBUTE, MAX_KEPT_VIEWS } from "./childView";
 import { serverReport, REPORT_OUTPUT_LINES } from "./serverReport";
 import { displayAddress, START_AGAIN_TEXT, UNSAVED_KEPT_TEXT } from "./VsCodeWebView";
 
@@ -190,6 +190,35 @@ describe("the VS Code Web view", () => {
     expect(lastCall("plugin:webview|webview_show")).toEqual({ label: childViewLabel("a") });
     expect(screen.queryByText(START_AGAIN_TEXT)).toBeNull();
     expect(webviews).toEqual([childViewLabel("a")]);
+  });
+
+  it("promises the keyboard to the project's webview from the switch until the view is shown and focused", async () => {
+    const awaits = () => document.documentElement.getAttribute(KEYBOARD_AWAITS_ATTRIBUTE);
+    // While the pointer is over the rail the page keeps the view hidden: the promise stands.
+    useViewStore.setState({ nativeOverlayBlocked: true });
+    loadsAtOnce = false;
+    const { rerender } = render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
+    expect(awaits()).toBe(childViewLabel("a"));
+    await act(settle);
+    bridge.emit("webview:page-loaded", { label: childViewLabel("a") });
+    await act(settle);
+    expect(webviewCalls()).not.toContain("plugin:webview|set_webview_focus");
+    expect(awaits()).toBe(childViewLabel("a"));
+    act(() => useViewStore.setState({ nativeOverlayBlocked: false }));
+    await act(settle);
+    expect(lastCall("plugin:webview|set_webview_focus")).toMatchObject({ label: childViewLabel("a") });
+    expect(awaits()).toBeNull();
+    // A switch to a project whose view fails withdraws the promise too.
+    bridge.answers.set("start_vscode_web_editor", () => {
+      throw "the server did not start";
+    });
+    rerender(<VsCodeWebView project={{ id: "b", path: "/work/b" }} isVisible />);
+    expect(awaits()).toBe(childViewLabel("b"));
+    await act(settle);
+    expect(awaits()).toBeNull();
+    // Not on screen (the terminals are): nothing is promised.
+    rerender(<VsCodeWebView project={{ id: "c", path: "/work/c" }} isVisible={false} />);
+    expect(awaits()).toBeNull();
   });
 
   it("drops the answers of a project it no longer shows", async () => {

@@ -65,8 +65,12 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
   blockedRef.current = blocked;
 
   const showable = () => visibleRef.current && !blockedRef.current;
+  // Placed where it can be seen, the view gets the keyboard, and what waited for it with it.
   const place = () => {
-    if (attached.current && containerRef.current) void placeChildView(label.current, containerRef.current, showable());
+    if (!attached.current || !containerRef.current) return;
+    const shown = label.current;
+    const seen = showable();
+    void placeChildView(shown, containerRef.current, seen).then(() => seen && keyboardArrived(shown));
   };
   const focus = () => {
     if (attached.current && showable()) focusChildView(label.current);
@@ -82,8 +86,9 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
     setSession(null);
     setStopped(false);
     // What is typed from the click that showed this project on goes to its workbench.
+    // (The page may hide it for a moment while the pointer is over the rail.)
     const promised = childViewLabel(project.id);
-    if (showable()) awaitKeyboard(promised);
+    if (visibleRef.current) awaitKeyboard(promised);
     cleanups.push(() => keyboardArrived(promised));
 
     // The server ended while this project used it: the panel says how, over its
@@ -123,8 +128,7 @@ export function VsCodeWebView({ project, isVisible }: { project: Pick<Project, "
       if (!live) return;
       label.current = shown;
       attached.current = true;
-      if (containerRef.current)
-        void placeChildView(shown, containerRef.current, showable()).then(() => keyboardArrived(promised));
+      place();
       if (visibleRef.current) {
         focus();
         const t = setTimeout(focus, SECOND_FOCUS_DELAY_MS);
