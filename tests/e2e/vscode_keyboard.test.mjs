@@ -1,7 +1,8 @@
 // Keys typed around a click on another project while a real code-server's
 // workbench has the keyboard, with real input (xdotool): what was typed before the
 // click stays in the workbench left, what is typed after it goes to the one
-// shown, with the pointer left over the workbench or outside the window.
+// shown, with the pointer left over the workbench or outside the window; and the
+// sidebar's divider dragged over the workbench.
 import assert from "node:assert/strict";
 import { execFileSync, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -145,4 +146,23 @@ describe("VS Code Web keyboard across a project switch", () => {
       assert.ok(!left.includes(c.after), left);
     });
   }
+
+  it("drags the sidebar's divider with the pointer over the workbench", async () => {
+    const view = await select("left");
+    const divider = () =>
+      app.session.execute("return Math.round(document.querySelector('[data-separator]').getBoundingClientRect().left);");
+    const start = await divider();
+    assert.ok(start < view.x + 4, `the divider at ${start}, the workbench from ${view.x}`);
+    const xid = await app.windowId();
+    const top = await app.menuBarHeight();
+    const y = String(Math.round(view.y + view.height / 2 + top));
+    const steps = [];
+    for (let dx = 10; dx <= 100; dx += 10) steps.push("mousemove", "--window", xid, String(start - 2 + dx), y, "sleep", "0.05");
+    await xdotool("windowfocus", "--sync", xid);
+    await xdotool("mousemove", "--window", xid, String(start - 2), y, "mousedown", "1", ...steps, "mouseup", "1");
+    // It followed the pointer well past the workbench's edge (the sidebar's widest may stop it short of 100 px).
+    const moved = await until("the divider moved", async () => ((await divider()) - start > 50 ? (await divider()) - start : 0));
+    assert.ok(moved > 50, String(moved));
+    await app.screenshot(path.join(SHOTS, "divider-dragged.png"));
+  });
 });
