@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/shell.h"
-#include "scripts/input_count.h"
+#include "platform/scripts/input_count.h"
 
 namespace platform {
 
