@@ -24,10 +24,16 @@ bool InputQueue::keys_held_for_promise(std::int64_t now_us) const {
   return promised_ != 0 && focused_ != promised_ && now_us - promised_since_ < HANDOVER_LIMIT_US;
 }
 
+bool InputQueue::keyboard_on_its_way() const {
+  auto it = views_.find(focused_);
+  return it != views_.end() && !it->second.has_keyboard;
+}
+
 bool InputQueue::may_go(const Item& item, std::int64_t now_us) const {
   switch (item.kind) {
     case Kind::Key:
-      return moves_.empty() && !any_pending(&Counts::buttons) && !keys_held_for_promise(now_us);
+      return moves_.empty() && !any_pending(&Counts::buttons) && !keys_held_for_promise(now_us) &&
+             !keyboard_on_its_way();
     case Kind::Button:
     case Kind::Keyboard:
       return !any_pending(&Counts::keys);
@@ -61,6 +67,7 @@ void InputQueue::give_up_if_still(std::int64_t now_us) {
   for (auto& [view, counts] : views_) {
     counts.keys.update(counts.keys.last_seen, true);
     counts.buttons.update(counts.buttons.last_seen, true);
+    counts.has_keyboard = true;
   }
   still_since_ = now_us;
 }
@@ -79,7 +86,7 @@ std::optional<InputQueue::Item> InputQueue::take_ready(std::int64_t now_us) {
 std::vector<InputQueue::View> InputQueue::unconfirmed() const {
   std::vector<View> out;
   for (const auto& [view, counts] : views_)
-    if (counts.keys.pending() || counts.buttons.pending()) out.push_back(view);
+    if (counts.keys.pending() || counts.buttons.pending() || !counts.has_keyboard) out.push_back(view);
   return out;
 }
 
@@ -97,6 +104,7 @@ void InputQueue::answered(View view, std::optional<Seen> seen, std::int64_t now_
   bool give_up = seen->framed || now_us - still_since_ > WAIT_LIMIT_US;
   c.keys.update(seen->keys, give_up);
   c.buttons.update(seen->buttons, give_up);
+  if (seen->focused || give_up) c.has_keyboard = true;
 }
 
 void InputQueue::promise_keyboard(View view, std::int64_t now_us) {
@@ -105,7 +113,11 @@ void InputQueue::promise_keyboard(View view, std::int64_t now_us) {
   promised_since_ = now_us;
 }
 
-void InputQueue::focused(View view) { focused_ = view; }
+void InputQueue::focused(View view) {
+  if (view == focused_) return;
+  focused_ = view;
+  if (view != 0) views_[view].has_keyboard = false;
+}
 
 void InputQueue::page_loading(View view) { views_[view] = Counts{}; }
 

@@ -11,6 +11,9 @@
 //   - a key waits while button events are, and while a move waits;
 //   - a key waits while the keyboard is promised to a view that is not focused
 //     yet (the page is about to show it), and then goes to that view;
+//   - a key waits, once the keyboard moved to another view, until that view's
+//     page says it has the keyboard too: the page learns of its focus a little
+//     later than the window, and a key that comes before is dropped;
 //   - whatever comes after a waiting event waits behind it.
 // Each page counts the events it has been given; the waiting ones go on once it
 // has seen as many as were sent. This class holds only the decisions: the caller
@@ -32,7 +35,7 @@ class InputQueue {
   enum class Kind {
     Key,       // a key press or release
     Button,    // a mouse button press or release
-    Pointer,   // motion, scroll: not counted, kept in order
+    Pointer,   // motion, scroll, the pointer entering or leaving: not counted, kept in order
     Keyboard,  // the window moves the keyboard (focuses or hides a view)
   };
   struct Item {
@@ -40,13 +43,14 @@ class InputQueue {
     View view;
     Ticket ticket;
   };
-  // What a page answered it has seen: key and button events, and whether the
+  // What a page answered it has seen: key and button events, whether the
   // keyboard is inside a frame of it (keys and clicks there are the frame's, and
-  // not counted: nothing is waited for).
+  // not counted: nothing is waited for), and whether the page has the keyboard.
   struct Seen {
     std::int64_t keys = 0;
     std::int64_t buttons = 0;
     bool framed = false;
+    bool focused = true;
   };
 
   // A page that takes in nothing more for this long (it was given events it did
@@ -70,7 +74,8 @@ class InputQueue {
   std::optional<Item> take_ready(std::int64_t now_us);
   // True while anything waits.
   bool waiting() const { return !input_.empty() || !moves_.empty(); }
-  // Views whose page has events to take in: the ones to ask for their count.
+  // Views whose page has events to take in, or has yet to say it has the
+  // keyboard: the ones to ask for their count.
   std::vector<View> unconfirmed() const;
   // The page of `view` answered; nullopt when it has no count (a page still
   // loading, or not ours): then nothing of it is waited for.
@@ -79,7 +84,8 @@ class InputQueue {
   // The keyboard is promised to `view` (0: to no view) once it is focused.
   void promise_keyboard(View view, std::int64_t now_us);
   View promised() const { return promised_; }
-  // The view that has the keyboard now (0: none of the counted views).
+  // The view that has the keyboard now (0: none of the counted views); a view
+  // that just got it is waited for until its page has it too.
   void focused(View view);
 
   // A new page in `view`: it counts from nothing.
@@ -102,11 +108,13 @@ class InputQueue {
   struct Counts {
     Count keys;
     Count buttons;
+    bool has_keyboard = true;  // its page said it has the keyboard since the window gave it
   };
 
   bool any_pending(Count Counts::*which) const;
   bool may_go(const Item& item, std::int64_t now_us) const;
   bool keys_held_for_promise(std::int64_t now_us) const;
+  bool keyboard_on_its_way() const;
   void give_up_if_still(std::int64_t now_us);
   void started_waiting(std::int64_t now_us);
 

@@ -80,12 +80,17 @@ void free_waiting(WaitingInput& w) {
 
 void ask_pages(Shell& shell);
 
+// Tells the queue which view has the keyboard now.
+void note_focus(Shell& shell) {
+  GtkWidget* focus = keyboard_focus(shell);
+  shell.input_order.queue.focused(counted_view(shell, focus) ? id_of(focus) : 0);
+}
+
 // Hands on the waiting events from the front until one must wait again.
 void drain(Shell& shell) {
   InputOrder& o = shell.input_order;
   for (;;) {
-    GtkWidget* focus = keyboard_focus(shell);
-    o.queue.focused(counted_view(shell, focus) ? id_of(focus) : 0);
+    note_focus(shell);
     std::optional<base::InputQueue::Item> item = o.queue.take_ready(g_get_monotonic_time());
     if (!item) break;
     auto it = o.waiting.find(item->ticket);
@@ -119,14 +124,17 @@ std::optional<base::InputQueue::Seen> seen_in(JSCValue* value, std::string& awai
   std::optional<std::int64_t> keys = number("keys"), buttons = number("buttons");
   if (!keys || !buttons) return std::nullopt;
   JSCValue* framed = jsc_value_object_get_property(value, "framed");
+  JSCValue* focused = jsc_value_object_get_property(value, "focused");
   JSCValue* label = jsc_value_object_get_property(value, "awaits");
-  base::InputQueue::Seen seen{*keys, *buttons, jsc_value_to_boolean(framed) == TRUE};
+  base::InputQueue::Seen seen{*keys, *buttons, jsc_value_to_boolean(framed) == TRUE,
+                              !jsc_value_is_boolean(focused) || jsc_value_to_boolean(focused) == TRUE};
   if (jsc_value_is_string(label)) {
     char* text = jsc_value_to_string(label);
     awaits = text;
     g_free(text);
   }
   g_object_unref(framed);
+  g_object_unref(focused);
   g_object_unref(label);
   return seen;
 }
@@ -254,7 +262,8 @@ void count_input_of(Shell& shell, WebKitWebView* view) {
                    &shell);
   // Connected first, so that an event that waits reaches none of the view's other handlers
   // until it goes on.
-  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
+  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event",
+                             "enter-notify-event", "leave-notify-event"})
     g_signal_connect(view, signal, G_CALLBACK(on_pointer), &shell);
 }
 
@@ -264,6 +273,7 @@ bool keep_in_order(Shell& shell, GdkEvent* ev, GtkWidget* view) {
   InputOrder& o = shell.input_order;
   Kind kind = kind_of(ev);
   if (!o.replaying) {
+    note_focus(shell);
     base::InputQueue::Ticket t = o.next_ticket;
     if (o.queue.arrive(kind, id_of(view), t, g_get_monotonic_time())) {
       queue_copy(shell, ev, view);

@@ -35,8 +35,13 @@ struct Driver {
       q.handed(item->kind, item->kind == Kind::Key ? key_target : item->view);
     }
   }
-  void seen(InputQueue::View view, std::int64_t keys, std::int64_t buttons, bool framed = false) {
-    q.answered(view, InputQueue::Seen{keys, buttons, framed}, now);
+  void seen(InputQueue::View view, std::int64_t keys, std::int64_t buttons, bool framed = false, bool focused = true) {
+    q.answered(view, InputQueue::Seen{keys, buttons, framed, focused}, now);
+  }
+  // The keyboard is in `view`, and its page knows it.
+  void focus(InputQueue::View view) {
+    q.focused(view);
+    seen(view, 0, 0);
   }
 };
 
@@ -97,13 +102,13 @@ TEST(InputQueue, PointerEventsKeepTheirPlaceBehindWhatWaits) {
 
 TEST(InputQueue, KeysAfterAClickOnAnotherProjectWaitForItsViewAndGoNowhereElse) {
   Driver d;
-  d.q.focused(LEFT);
+  d.focus(LEFT);
   d.arrive(Kind::Key, LEFT);
   InputQueue::Ticket click = d.arrive(Kind::Button, PAGE);
   d.seen(LEFT, 1, 0);
   d.drain(LEFT);
   ASSERT_EQ(d.went, std::vector<InputQueue::Ticket>{click});
-  d.q.focused(PAGE);  // the click took the keyboard to the page
+  d.focus(PAGE);  // the click took the keyboard to the page
   // Typed while the page switches: the page promised the keyboard to the next view.
   InputQueue::Ticket k1 = d.arrive(Kind::Key, PAGE);
   d.seen(PAGE, 0, 1);
@@ -116,6 +121,14 @@ TEST(InputQueue, KeysAfterAClickOnAnotherProjectWaitForItsViewAndGoNowhereElse) 
   EXPECT_FALSE(d.q.arrive(Kind::Keyboard, LEFT, 100, d.now));
   EXPECT_FALSE(d.q.arrive(Kind::Keyboard, NEXT, 101, d.now));
   d.q.focused(NEXT);
+  // Its page learns of the keyboard a little later: a key before that is dropped.
+  d.drain(NEXT);
+  EXPECT_EQ(d.went.size(), 1u) << "keys went on before the next view's page had the keyboard";
+  EXPECT_EQ(d.q.unconfirmed(), std::vector<InputQueue::View>{NEXT});
+  d.seen(NEXT, 0, 0, false, false);
+  d.drain(NEXT);
+  EXPECT_EQ(d.went.size(), 1u);
+  d.seen(NEXT, 0, 0);
   d.drain(NEXT);
   EXPECT_EQ(d.went, (std::vector<InputQueue::Ticket>{click, k1, k2}));
   // Once it has the keyboard, keys go at once.
@@ -142,7 +155,7 @@ TEST(InputQueue, KeysPromisedToAViewThatNeverTakesTheKeyboardGoOnAfterTheHandove
 
 TEST(InputQueue, AMoveOfTheKeyboardWaitsForKeysStillOnTheirWayAndKeysAfterItWaitBehindIt) {
   Driver d;
-  d.q.focused(LEFT);
+  d.focus(LEFT);
   d.arrive(Kind::Key, LEFT);
   ASSERT_TRUE(d.q.arrive(Kind::Keyboard, LEFT, 50, d.now));  // hide the left view
   InputQueue::Ticket key = d.arrive(Kind::Key, LEFT);
@@ -152,6 +165,36 @@ TEST(InputQueue, AMoveOfTheKeyboardWaitsForKeysStillOnTheirWayAndKeysAfterItWait
   d.seen(LEFT, 1, 0);
   d.drain(PAGE);
   EXPECT_EQ(d.went, (std::vector<InputQueue::Ticket>{50, key}));
+}
+
+TEST(InputQueue, KeysForAViewThatJustGotTheKeyboardWaitUntilItsPageHasItToo) {
+  struct Case {
+    const char* what;
+    std::optional<InputQueue::Seen> seen;
+    std::int64_t after_us;
+  };
+  const std::vector<Case> cases = {
+      {"the page says it has the keyboard", InputQueue::Seen{0, 0, false, true}, 0},
+      {"the page has no count", std::nullopt, 0},
+      {"the page never says so", InputQueue::Seen{0, 0, false, false}, InputQueue::WAIT_LIMIT_US + MS},
+  };
+  for (const Case& c : cases) {
+    Driver d;
+    d.focus(PAGE);
+    d.q.focused(LEFT);
+    InputQueue::Ticket key = d.arrive(Kind::Key, LEFT);
+    ASSERT_NE(key, 0u) << c.what;
+    d.seen(LEFT, 0, 0, false, false);
+    d.now += InputQueue::WAIT_LIMIT_US / 2;
+    d.drain(LEFT);
+    EXPECT_TRUE(d.went.empty()) << c.what;
+    d.now += c.after_us;
+    d.q.answered(LEFT, c.seen, d.now);
+    d.drain(LEFT);
+    EXPECT_EQ(d.went, std::vector<InputQueue::Ticket>{key}) << c.what;
+    // From then on its keys go at once.
+    EXPECT_EQ(d.arrive(Kind::Key, LEFT), 0u) << c.what;
+  }
 }
 
 TEST(InputQueue, APageStillTakingInIsWaitedForAndOneThatStoppedIsGivenUpOn) {

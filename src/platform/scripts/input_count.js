@@ -3,7 +3,10 @@
 // (platform/input_order.cpp). The queue asks `__vantorelInputSeen()`; the answer
 // comes once the page has drawn twice since, so that what the page took in is
 // also on the screen (a workbench applies what was typed in its next frames).
-// The main page also says there which view the keyboard is about to go to.
+// The counts are those of the moment of the question; whether the page has the
+// keyboard, and which view the main page is about to give it to, are those of
+// the moment of the answer (the page learns of its focus, and sets the promise in
+// its handlers, a little after the events that caused them).
 (() => {
   if (window.top !== window) return;
   let keys = 0;
@@ -29,13 +32,16 @@
 
   /** @returns {Promise<import("./page_scripts").InputSeen>} */
   window.__vantorelInputSeen = () => {
-    const seen = {
+    const counted = {
       keys,
       buttons,
       // Keys and clicks inside a frame of the page are that frame's: not counted here.
       framed: document.activeElement instanceof HTMLIFrameElement,
-      awaits: document.documentElement.getAttribute("data-keyboard-awaits") ?? "",
     };
-    return drawnTwice().then(() => seen);
+    return drawnTwice().then(() => ({
+      ...counted,
+      focused: document.hasFocus(),
+      awaits: document.documentElement.getAttribute("data-keyboard-awaits") ?? "",
+    }));
   };
 })();

@@ -5,6 +5,8 @@ export interface InputSeen {
   keys: number;
   buttons: number;
   framed: boolean;
+  /** The page has the keyboard (document.hasFocus()) when it answers. */
+  focused: boolean;
   /** The label of the child view the keyboard goes to next, or "". */
   awaits: string;
 }

@@ -39,6 +39,20 @@ describe("input_count.js", () => {
     await vi.waitFor(() => expect(answer).toMatchObject({ keys: 0 }));
   });
 
+  it("says whether the page has the keyboard, and the view it is promised to, as they are when it answers", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const answer = seen();
+    // The page learns of its focus, and makes its promise, after the events that caused them.
+    focus.mockReturnValue(true);
+    awaitKeyboard("vscode-web-editor-p3");
+    frames.shift()!(0);
+    frames.shift()!(0);
+    expect(await answer).toMatchObject({ focused: true, awaits: "vscode-web-editor-p3" });
+    keyboardArrived("vscode-web-editor-p3");
+  });
+
   it("answers at once while the page is hidden, which draws nothing", async () => {
     vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     const raf = vi.spyOn(window, "requestAnimationFrame");
