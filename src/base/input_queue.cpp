@@ -35,8 +35,9 @@ bool InputQueue::may_go(const Item& item, std::int64_t now_us) const {
       return moves_.empty() && !any_pending(&Counts::buttons) && !keys_held_for_promise(now_us) &&
              !keyboard_on_its_way();
     case Kind::Button:
-    case Kind::Keyboard:
       return !any_pending(&Counts::keys);
+    case Kind::Keyboard:
+      return !any_pending(&Counts::keys) && !button_held_;
     case Kind::Pointer:
       return true;
   }

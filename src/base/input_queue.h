@@ -14,6 +14,8 @@
 //   - a key waits, once the keyboard moved to another view, until that view's
 //     page says it has the keyboard too: the page learns of its focus a little
 //     later than the window, and a key that comes before is dropped;
+//   - a move of the keyboard waits while a mouse button is held: the page
+//     that took the press would lose its drag (a divider's) with the keyboard;
 //   - whatever comes after a waiting event waits behind it.
 // Each page counts the events it has been given; the waiting ones go on once it
 // has seen as many as were sent. This class holds only the decisions: the caller
@@ -88,6 +90,9 @@ class InputQueue {
   // that just got it is waited for until its page has it too.
   void focused(View view);
 
+  // A mouse button went down (true) or up (false) on one of the views.
+  void button_held(bool held) { button_held_ = held; }
+
   // A new page in `view`: it counts from nothing.
   void page_loading(View view);
   // `view` is gone: its counts go; its waiting events are dropped, and their
@@ -125,6 +130,7 @@ class InputQueue {
   View promised_ = 0;
   std::int64_t promised_since_ = 0;
   View focused_ = 0;
+  bool button_held_ = false;
 };
 
 }  // namespace base

@@ -203,38 +203,8 @@ base::InputQueue::Ticket queue_copy(Shell& shell, GdkEvent* ev, GtkWidget* view)
   return t;
 }
 
-bool is_main_view(Shell& shell, GtkWidget* widget) { return shell.view && widget == GTK_WIDGET(shell.view); }
-
-// A drag the main page started (the sidebar's divider) goes on over a child view:
-// while a button pressed on the main view is held, the pointer's events over a
-// child view are the main view's, at the same place of the window.
-bool drag_of_main_view(Shell& shell, GtkWidget* child, GdkEvent* ev) {
-  if (!shell.input_order.main_button_held || is_main_view(shell, child) || !shell.view) return false;
-  GtkWidget* main = GTK_WIDGET(shell.view);
-  GdkWindow* window = gtk_widget_get_window(main);
-  double* x = nullptr;
-  double* y = nullptr;
-  if (ev->type == GDK_MOTION_NOTIFY) x = &ev->motion.x, y = &ev->motion.y;
-  else if (ev->type == GDK_BUTTON_PRESS || ev->type == GDK_BUTTON_RELEASE) x = &ev->button.x, y = &ev->button.y;
-  if (!x || !window) return false;
-  int dx = 0, dy = 0;
-  if (!gtk_widget_translate_coordinates(child, main, 0, 0, &dx, &dy)) return false;
-  GdkEvent* moved = gdk_event_copy(ev);
-  double* mx = ev->type == GDK_MOTION_NOTIFY ? &moved->motion.x : &moved->button.x;
-  double* my = ev->type == GDK_MOTION_NOTIFY ? &moved->motion.y : &moved->button.y;
-  *mx = *x + dx;
-  *my = *y + dy;
-  if (moved->any.window) g_object_unref(moved->any.window);
-  moved->any.window = GDK_WINDOW(g_object_ref(window));
-  if (!keep_in_order(shell, moved, main)) gtk_widget_event(main, moved);
-  gdk_event_free(moved);
-  return true;
-}
-
 gboolean on_pointer(GtkWidget* widget, GdkEvent* ev, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  if (!shell.input_order.replaying && drag_of_main_view(shell, widget, ev)) return TRUE;
-  return keep_in_order(shell, ev, widget) ? TRUE : FALSE;
+  return keep_in_order(*static_cast<Shell*>(data), ev, widget) ? TRUE : FALSE;
 }
 
 // What waits for a view that goes is dropped with it; keys go on to wherever the keyboard is.
@@ -283,7 +253,7 @@ bool keep_in_order(Shell& shell, GdkEvent* ev, GtkWidget* view) {
   }
   // A key goes to the view that has the keyboard now.
   GtkWidget* to = kind == Kind::Key ? keyboard_focus(shell) : view;
-  if (kind == Kind::Button && is_main_view(shell, view)) o.main_button_held = ev->type != GDK_BUTTON_RELEASE;
+  if (kind == Kind::Button) o.queue.button_held(ev->type != GDK_BUTTON_RELEASE);
   if (kind != Kind::Pointer && counted_view(shell, to) &&
       !(kind == Kind::Button && !o.replaying && superseded_in_queue(ev)))
     o.queue.handed(kind, id_of(to));

@@ -101,7 +101,6 @@ struct InputOrder {
   std::set<GtkWidget*> asking;  // views whose count is on its way
   guint tick = 0;               // the next look at the queue while anything waits
   bool replaying = false;
-  bool main_button_held = false;  // a button pressed on the main view is not released yet
 };
 
 // A child web view over the main view, found by its label; it may only show the

@@ -167,6 +167,25 @@ TEST(InputQueue, AMoveOfTheKeyboardWaitsForKeysStillOnTheirWayAndKeysAfterItWait
   EXPECT_EQ(d.went, (std::vector<InputQueue::Ticket>{50, key}));
 }
 
+TEST(InputQueue, AMoveOfTheKeyboardWaitsWhileAButtonIsHeldAndGoesOnAtItsRelease) {
+  // A divider dragged on the page: the page places the workbench beside it at every
+  // step and gives it the keyboard, which would end the drag.
+  Driver d;
+  d.focus(PAGE);
+  EXPECT_EQ(d.arrive(Kind::Button, PAGE), 0u);
+  d.q.button_held(true);
+  ASSERT_TRUE(d.q.arrive(Kind::Keyboard, LEFT, 50, d.now));
+  EXPECT_EQ(d.arrive(Kind::Pointer, PAGE), 0u) << "the drag's moves go on";
+  d.seen(PAGE, 0, 1);
+  d.now += InputQueue::HANDOVER_LIMIT_US;
+  d.drain(PAGE);
+  EXPECT_TRUE(d.went.empty());
+  EXPECT_EQ(d.arrive(Kind::Button, PAGE), 0u);
+  d.q.button_held(false);
+  d.drain(PAGE);
+  EXPECT_EQ(d.went, std::vector<InputQueue::Ticket>{50});
+}
+
 TEST(InputQueue, KeysForAViewThatJustGotTheKeyboardWaitUntilItsPageHasItToo) {
   struct Case {
     const char* what;
