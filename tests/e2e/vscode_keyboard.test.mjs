@@ -106,15 +106,21 @@ describe("VS Code Web keyboard across a project switch", () => {
   };
 
   before(async () => {
+    // The editor area, where the workbench is shown, for the project first selected.
+    await app.clickElement(railButton("Left"));
+    await app.waitFor(`return document.querySelector('${railButton("Left")}').getAttribute("aria-pressed") === "true";`);
+    await app.clickElement('button[aria-label="Show Right Panel"]');
     await openFile("left");
     await openFile("next");
   });
 
-  // Keys before the click, the click, then keys after it, in one stream of real input.
+  // Keys before the click, the click, then keys after it, in one stream of real input;
+  // each case types its own characters, so that a stray key shows where it went.
   const cases = [
-    { pointer: "left over the workbench", before: "abcdefghij", after: "klmnopqrst" },
-    { pointer: "moved out of the window", before: "uvwxyzabcd", after: "efghijklmn" },
+    { pointer: "left over the workbench", before: "abcdefghij", after: "0123456789" },
+    { pointer: "moved out of the window", before: "klmnopqrst", after: "uvwxyzUVWX" },
   ];
+  const strays = (text, typed) => [...text].filter((ch) => typed.includes(ch)).join("");
   for (const c of cases) {
     it(`keys typed after the click go to the workbench shown, the pointer ${c.pointer}`, async () => {
       const view = await select("left");
@@ -131,19 +137,20 @@ describe("VS Code Web keyboard across a project switch", () => {
           : ["mousemove", "--window", xid, String(Math.round(view.x + view.width / 2)), String(Math.round(view.y + view.height / 2 + top))];
       await xdotool("windowfocus", "--sync", xid);
       await xdotool(
-        "type", "--delay", KEY_DELAY_MS, c.before,
+        // --args 1: the text is one argument, and the chain goes on after it.
+        "type", "--args", "1", "--delay", KEY_DELAY_MS, c.before,
         "mousemove", "--window", xid, String(Math.round(rail.x)), String(Math.round(rail.y + top)),
         "click", "1",
         ...afterClick,
         "sleep", String(Number(AFTER_CLICK_MS) / 1000),
-        "type", "--delay", KEY_DELAY_MS, c.after,
+        "type", "--args", "1", "--delay", KEY_DELAY_MS, c.after,
       );
       await showing("next");
       await app.screenshot(path.join(SHOTS, `${c.pointer.replace(/\W+/g, "-")}.png`));
       const next = await saved("next", c.after);
-      assert.ok(!next.includes(c.before), next);
+      assert.equal(strays(next, c.before), "", next);
       const left = await saved("left", c.before);
-      assert.ok(!left.includes(c.after), left);
+      assert.equal(strays(left, c.after), "", left);
     });
   }
 
@@ -157,12 +164,17 @@ describe("VS Code Web keyboard across a project switch", () => {
     const top = await app.menuBarHeight();
     const y = String(Math.round(view.y + view.height / 2 + top));
     const steps = [];
-    for (let dx = 10; dx <= 100; dx += 10) steps.push("mousemove", "--window", xid, String(start - 2 + dx), y, "sleep", "0.05");
+    for (let dx = 10; dx <= 150; dx += 10) steps.push("mousemove", "--window", xid, String(start - 2 + dx), y, "sleep", "0.05");
     await xdotool("windowfocus", "--sync", xid);
     await xdotool("mousemove", "--window", xid, String(start - 2), y, "mousedown", "1", ...steps, "mouseup", "1");
-    // It followed the pointer well past the workbench's edge (the sidebar's widest may stop it short of 100 px).
-    const moved = await until("the divider moved", async () => ((await divider()) - start > 50 ? (await divider()) - start : 0));
-    assert.ok(moved > 50, String(moved));
+    // It followed the pointer well past the workbench's edge (the sidebar's widest may stop it short of 150 px),
+    // and the workbench beside it has the keyboard again.
+    const moved = await until("the divider moved", async () => ((await divider()) - start > 80 ? (await divider()) - start : 0));
+    assert.ok(moved > 80, String(moved));
+    await until("the workbench beside the divider, with the keyboard", async () => {
+      const v = await shownView();
+      return v && v.x === (await divider()) && decodeURIComponent(v.uri).includes(folders.left);
+    });
     await app.screenshot(path.join(SHOTS, "divider-dragged.png"));
   });
 });
