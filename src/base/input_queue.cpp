@@ -24,10 +24,7 @@ bool InputQueue::keys_held_for_promise(std::int64_t now_us) const {
   return promised_ != 0 && focused_ != promised_ && now_us - promised_since_ < HANDOVER_LIMIT_US;
 }
 
-bool InputQueue::keyboard_on_its_way() const {
-  auto it = views_.find(focused_);
-  return it != views_.end() && !it->second.has_keyboard;
-}
+bool InputQueue::keyboard_on_its_way() const { return focused_ != 0 && !focus_seen_; }
 
 bool InputQueue::may_go(const Item& item, std::int64_t now_us) const {
   switch (item.kind) {
@@ -63,18 +60,7 @@ void InputQueue::handed(Kind kind, View view) {
   if (kind == Kind::Button) ++views_[view].buttons.sent;
 }
 
-void InputQueue::give_up_if_still(std::int64_t now_us) {
-  if (!waiting() || now_us - still_since_ <= WAIT_LIMIT_US) return;
-  for (auto& [view, counts] : views_) {
-    counts.keys.update(counts.keys.last_seen, true);
-    counts.buttons.update(counts.buttons.last_seen, true);
-    counts.has_keyboard = true;
-  }
-  still_since_ = now_us;
-}
-
 std::optional<InputQueue::Item> InputQueue::take_ready(std::int64_t now_us) {
-  give_up_if_still(now_us);
   for (std::deque<Item>* line : {&moves_, &input_}) {
     if (line->empty() || !may_go(line->front(), now_us)) continue;
     Item item = line->front();
@@ -87,7 +73,8 @@ std::optional<InputQueue::Item> InputQueue::take_ready(std::int64_t now_us) {
 std::vector<InputQueue::View> InputQueue::unconfirmed() const {
   std::vector<View> out;
   for (const auto& [view, counts] : views_)
-    if (counts.keys.pending() || counts.buttons.pending() || !counts.has_keyboard) out.push_back(view);
+    if (counts.keys.pending() || counts.buttons.pending() || (view == focused_ && !focus_seen_)) out.push_back(view);
+  if (keyboard_on_its_way() && !views_.count(focused_)) out.push_back(focused_);
   return out;
 }
 
@@ -95,6 +82,7 @@ void InputQueue::answered(View view, std::optional<Seen> seen, std::int64_t now_
   Counts& c = views_[view];
   if (!seen) {
     c = Counts{};  // nothing to wait for; a count that turns up later starts from nothing
+    if (view == focused_) focus_seen_ = true;
     return;
   }
   bool more = seen->keys > c.keys.last_seen || seen->buttons > c.buttons.last_seen;
@@ -105,7 +93,7 @@ void InputQueue::answered(View view, std::optional<Seen> seen, std::int64_t now_
   bool give_up = seen->framed || now_us - still_since_ > WAIT_LIMIT_US;
   c.keys.update(seen->keys, give_up);
   c.buttons.update(seen->buttons, give_up);
-  if (seen->focused || give_up) c.has_keyboard = true;
+  if (view == focused_ && (seen->focused || give_up)) focus_seen_ = true;
 }
 
 void InputQueue::promise_keyboard(View view, std::int64_t now_us) {
@@ -117,7 +105,7 @@ void InputQueue::promise_keyboard(View view, std::int64_t now_us) {
 void InputQueue::focused(View view) {
   if (view == focused_) return;
   focused_ = view;
-  if (view != 0) views_[view].has_keyboard = false;
+  focus_seen_ = view == 0;
 }
 
 void InputQueue::page_loading(View view) { views_[view] = Counts{}; }
@@ -125,7 +113,7 @@ void InputQueue::page_loading(View view) { views_[view] = Counts{}; }
 std::vector<InputQueue::Ticket> InputQueue::forget(View view) {
   views_.erase(view);
   if (promised_ == view) promised_ = 0;
-  if (focused_ == view) focused_ = 0;
+  if (focused_ == view) focused_ = 0, focus_seen_ = true;
   std::vector<Ticket> dropped;
   // Keys go on to wherever the keyboard is then; what was aimed at the view goes with it.
   auto aimed = [&](const Item& item) {

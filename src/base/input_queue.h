@@ -55,11 +55,13 @@ class InputQueue {
     bool focused = true;
   };
 
-  // A page that takes in nothing more for this long (it was given events it did
-  // not count, or some never reached it) gets the waiting events anyway, and
-  // counting starts afresh from what it has seen. A page still working through its
-  // events is waited for however long that takes: the time runs from the last
-  // answer in which it had taken in more.
+  // A page that answers it has taken in nothing more for this long (it was given
+  // events it did not count, or some never reached it) gets the waiting events
+  // anyway, and counting starts afresh from what it has seen. A page still working
+  // through its events is waited for however long that takes: the time runs from
+  // the last answer in which it had taken in more, and a page busy with one long
+  // task does not answer meanwhile. (One whose process stops responding is
+  // answered for by the caller, with no count.)
   static constexpr std::int64_t WAIT_LIMIT_US = 2'000'000;
   // Keys held for a view the keyboard was promised to go on to wherever the
   // keyboard is, once that view has not taken it for this long.
@@ -113,14 +115,12 @@ class InputQueue {
   struct Counts {
     Count keys;
     Count buttons;
-    bool has_keyboard = true;  // its page said it has the keyboard since the window gave it
   };
 
   bool any_pending(Count Counts::*which) const;
   bool may_go(const Item& item, std::int64_t now_us) const;
   bool keys_held_for_promise(std::int64_t now_us) const;
   bool keyboard_on_its_way() const;
-  void give_up_if_still(std::int64_t now_us);
   void started_waiting(std::int64_t now_us);
 
   std::map<View, Counts> views_;
@@ -130,6 +130,7 @@ class InputQueue {
   View promised_ = 0;
   std::int64_t promised_since_ = 0;
   View focused_ = 0;
+  bool focus_seen_ = true;  // the page of `focused_` said it has the keyboard since the window gave it
   bool button_held_ = false;
 };
 

@@ -16,7 +16,8 @@ using Kind = base::InputQueue::Kind;
 
 constexpr const char* COUNT_WORLD = "input-order";
 constexpr const char* COUNT_BODY = "return window.__vantorelInputSeen ? window.__vantorelInputSeen() : null;";
-// While anything waits, the pages are asked and the queue looked at this often.
+// While anything waits, the queue is looked at this often, and a page asked again
+// at most this often (a hidden page answers at once).
 constexpr guint ASK_INTERVAL_MS = 10;
 
 Kind kind_of(const GdkEvent* ev) {
@@ -172,6 +173,10 @@ void on_count(GObject* source, GAsyncResult* result, gpointer data) {
 void ask(Shell& shell, GtkWidget* widget) {
   InputOrder& o = shell.input_order;
   if (!widget || o.asking.count(widget)) return;
+  gint64 now = g_get_monotonic_time();
+  auto last = o.asked_at.find(widget);
+  if (last != o.asked_at.end() && now - last->second < ASK_INTERVAL_MS * 1000) return;  // the next look asks
+  o.asked_at[widget] = now;
   o.asking.insert(widget);
   auto* asked = new Asked{&shell, WEBKIT_WEB_VIEW(g_object_ref(widget))};
   webkit_web_view_call_async_javascript_function(asked->view, COUNT_BODY, -1, nullptr, COUNT_WORLD, nullptr, nullptr,
@@ -210,6 +215,7 @@ gboolean on_pointer(GtkWidget* widget, GdkEvent* ev, gpointer data) {
 // What waits for a view that goes is dropped with it; keys go on to wherever the keyboard is.
 void forget_view(Shell& shell, GtkWidget* widget) {
   InputOrder& o = shell.input_order;
+  o.asked_at.erase(widget);
   for (base::InputQueue::Ticket t : o.queue.forget(id_of(widget))) {
     auto it = o.waiting.find(t);
     if (it == o.waiting.end()) continue;
@@ -227,6 +233,15 @@ void count_input_of(Shell& shell, WebKitWebView* view) {
                      auto& s = *static_cast<Shell*>(p);
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      s.input_order.queue.page_loading(id_of(GTK_WIDGET(v)));
+                     drain(s);
+                   }),
+                   &shell);
+  // A page busy with a long task answers once done, and is waited for; one whose
+  // process stops responding has no count to wait for.
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer p) {
+                     auto& s = *static_cast<Shell*>(p);
+                     if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(v))) return;
+                     s.input_order.queue.answered(id_of(GTK_WIDGET(v)), std::nullopt, g_get_monotonic_time());
                      drain(s);
                    }),
                    &shell);

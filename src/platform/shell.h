@@ -99,6 +99,7 @@ struct InputOrder {
   std::map<base::InputQueue::Ticket, WaitingInput> waiting;
   base::InputQueue::Ticket next_ticket = 1;
   std::set<GtkWidget*> asking;  // views whose count is on its way
+  std::map<GtkWidget*, gint64> asked_at;  // when each view was last asked
   guint tick = 0;               // the next look at the queue while anything waits
   bool replaying = false;
 };

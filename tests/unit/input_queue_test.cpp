@@ -233,6 +233,7 @@ TEST(InputQueue, APageStillTakingInIsWaitedForAndOneThatStoppedIsGivenUpOn) {
   d.drain(LEFT);
   EXPECT_TRUE(d.went.empty());
   d.now += 2 * MS;
+  d.seen(LEFT, 9, 0);
   d.drain(LEFT);
   EXPECT_EQ(d.went, std::vector<InputQueue::Ticket>{click});
   d.seen(PAGE, 0, 1);
@@ -244,13 +245,23 @@ TEST(InputQueue, APageStillTakingInIsWaitedForAndOneThatStoppedIsGivenUpOn) {
   EXPECT_EQ(d.went.size(), 2u);
 }
 
-TEST(InputQueue, APageGivenUpOnBecauseItNeverAnsweredReleasesWhatWaits) {
-  Driver d;
-  d.arrive(Kind::Key, LEFT);
-  InputQueue::Ticket click = d.arrive(Kind::Button, PAGE);
-  d.now += InputQueue::WAIT_LIMIT_US + MS;
-  d.drain(PAGE);
-  EXPECT_EQ(d.went, std::vector<InputQueue::Ticket>{click});
+TEST(InputQueue, APageBusyWithOneLongTaskIsWaitedForAndOneWhoseProcessStoppedRespondingIsNot) {
+  for (bool responding : {true, false}) {
+    Driver d;
+    d.arrive(Kind::Key, LEFT);
+    d.arrive(Kind::Key, LEFT);
+    InputQueue::Ticket click = d.arrive(Kind::Button, PAGE);
+    // No answer while the page runs a task of three times the limit.
+    d.now += 3 * InputQueue::WAIT_LIMIT_US;
+    d.drain(PAGE);
+    EXPECT_TRUE(d.went.empty()) << "given up on a busy page, responding " << responding;
+    if (responding)
+      d.seen(LEFT, 2, 0);  // done: it took in both keys
+    else
+      d.q.answered(LEFT, std::nullopt, d.now);
+    d.drain(PAGE);
+    EXPECT_EQ(d.went, std::vector<InputQueue::Ticket>{click}) << responding;
+  }
 }
 
 TEST(InputQueue, NothingIsWaitedForOfAPageWithoutACountOrWithTheKeyboardInAFrame) {
