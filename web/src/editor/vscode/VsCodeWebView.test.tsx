@@ -1,7 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
-import { childViewLabel, clearOf, clipToViewport, KEYBOARD_AWAITS_ATTRIBUTE, MAX_KEPT_VIEWS } from "./childView";
+import {
+  childViewLabel,
+  clearOf,
+  clipToViewport,
+  hideVsCodeWebView,
+  KEYBOARD_AWAITS_ATTRIBUTE,
+  MAX_KEPT_VIEWS,
+  placeChildView,
+} from "./childView";
 import { serverReport, REPORT_OUTPUT_LINES } from "./serverReport";
 import { displayAddress, START_AGAIN_TEXT, UNSAVED_KEPT_TEXT } from "./VsCodeWebView";
 
@@ -219,6 +227,30 @@ describe("the VS Code Web view", () => {
     // Not on screen (the terminals are): nothing is promised.
     rerender(<VsCodeWebView project={{ id: "c", path: "/work/c" }} isVisible={false} />);
     expect(awaits()).toBeNull();
+  });
+
+  it("hides a view asked to hide while it is being placed after the place, and of the places waiting takes the last", async () => {
+    const label = childViewLabel("a");
+    webviews = [label];
+    let release: (v: unknown) => void = () => {};
+    bridge.answers.set("plugin:webview|set_webview_position", () => new Promise((r) => (release = r)));
+    const container = document.createElement("div");
+    void placeChildView(label, container, true);
+    await act(settle);
+    void placeChildView(label, container, true);
+    hideVsCodeWebView();
+    await act(settle);
+    bridge.answers.delete("plugin:webview|set_webview_position");
+    release(null);
+    await act(settle);
+    // The first place ends (it shows and focuses the view); the second, replaced by the hide, never starts.
+    expect(webviewCalls().filter((c) => c !== "plugin:webview|get_all_webviews")).toEqual([
+      "plugin:webview|set_webview_position",
+      "plugin:webview|set_webview_size",
+      "plugin:webview|webview_show",
+      "plugin:webview|set_webview_focus",
+      "plugin:webview|webview_hide",
+    ]);
   });
 
   it("drops the answers of a project it no longer shows", async () => {

@@ -67,11 +67,45 @@ let showings = 0;
 export const childViewLabel = (projectId: string) => `${VSCODE_WEB_LABEL}-${projectId}`;
 const isVsCodeLabel = (label: string) => label === VSCODE_WEB_LABEL || label.startsWith(`${VSCODE_WEB_LABEL}-`);
 
+/**
+ * What the page asks of one webview (place, show, focus, hide) takes its turn: a
+ * step asked while another is under way comes after it (placing takes several
+ * calls, and a hide asked meanwhile came before the place's show, which left the
+ * view shown). Of the places and hides waiting in a row only the last asked is
+ * taken: each says all of where the view is to be.
+ */
+interface Turn {
+  tail: Promise<void>;
+  waiting: { step: () => Promise<void> } | null;
+}
+const turns = new Map<string, Turn>();
+
+function inTurn(label: string, step: () => Promise<void>, replaces = true): Promise<void> {
+  let turn = turns.get(label);
+  if (!turn) turns.set(label, (turn = { tail: Promise.resolve(), waiting: null }));
+  if (replaces && turn.waiting) {
+    turn.waiting.step = step;
+    return turn.tail;
+  }
+  const waiting = { step };
+  const t = turn;
+  t.waiting = replaces ? waiting : null;
+  t.tail = t.tail
+    .then(() => {
+      if (t.waiting === waiting) t.waiting = null;
+      return waiting.step();
+    })
+    .then(ignore, ignore);
+  return t.tail;
+}
+
 /** Hides every VS Code Web webview; missing webviews and any failure are ignored. */
 export function hideVsCodeWebView(): void {
   void Promise.resolve()
     .then(() => childWebviewLabels())
-    .then((labels) => Promise.all(labels.filter(isVsCodeLabel).map((l) => hideChildWebview(l).catch(ignore))))
+    .then((labels) =>
+      Promise.all(labels.filter(isVsCodeLabel).map((l) => inTurn(l, () => hideChildWebview(l).then(ignore, ignore)))),
+    )
     .catch(ignore);
 }
 
@@ -120,6 +154,10 @@ export function viewportSize(): { width: number; height: number } {
 
 /** Places the webview over `container`, or hides it when it must not be seen; settles once done. */
 export function placeChildView(label: string, container: HTMLElement, showable: boolean): Promise<void> {
+  return inTurn(label, () => placeNow(label, container, showable));
+}
+
+function placeNow(label: string, container: HTMLElement, showable: boolean): Promise<void> {
   if (!showable) return hideChildWebview(label).then(ignore, ignore);
   const panels = Array.from(document.querySelectorAll(`[${AVOID_ATTRIBUTE}]`), (el) => el.getBoundingClientRect());
   const rect = clearOf(clipToViewport(container.getBoundingClientRect(), viewportSize()), panels);
@@ -133,7 +171,7 @@ export function placeChildView(label: string, container: HTMLElement, showable: 
 }
 
 export function focusChildView(label: string): void {
-  void focusChildWebview(label).catch(ignore);
+  void inTurn(label, () => focusChildWebview(label).then(ignore, ignore), false);
 }
 
 function forget(projectId: string): void {
