@@ -60,8 +60,8 @@ class InputQueue {
   // anyway, and counting starts afresh from what it has seen. A page still working
   // through its events is waited for however long that takes: the time runs from
   // the last answer in which it had taken in more, and a page busy with one long
-  // task does not answer meanwhile. (One whose process stops responding is
-  // answered for by the caller, with no count.)
+  // task does not answer meanwhile. (A child view's page whose process stops
+  // responding is answered for by the caller, with no count.)
   static constexpr std::int64_t WAIT_LIMIT_US = 2'000'000;
   // Keys held for a view the keyboard was promised to go on to wherever the
   // keyboard is, once that view has not taken it for this long.

@@ -236,11 +236,13 @@ void count_input_of(Shell& shell, WebKitWebView* view) {
                      drain(s);
                    }),
                    &shell);
-  // A page busy with a long task answers once done, and is waited for; one whose
-  // process stops responding has no count to wait for.
+  // A page busy with a long task answers once done, and is waited for. A child
+  // view's page whose process stops responding (an outside page, hung) has no
+  // count to wait for: the window's own page and the other views go on without it.
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer p) {
                      auto& s = *static_cast<Shell*>(p);
                      if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(v))) return;
+                     if (s.view && v == G_OBJECT(s.view)) return;
                      s.input_order.queue.answered(id_of(GTK_WIDGET(v)), std::nullopt, g_get_monotonic_time());
                      drain(s);
                    }),
