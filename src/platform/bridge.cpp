@@ -1,25 +1,41 @@
-// The page bridge. The page's window.__VANTOREL__ (invoke, listen) talks through
-// window.postMessage to a relay that lives in an isolated script world, the only
-// world that can reach the native message handler. The relay accepts messages
-// only from the main frame itself (event.source === window), so frames inside
-// the page never reach it; both scripts are injected into the top frame of
-// app://localhost pages only. Native checks the view's address again, answers
-// each call once with an {ok, value} / {ok, error} envelope, and delivers events
-// as data (a JSON argument to a fixed function the page script defines before any
-// of the page's own script runs), in batches, a few at a time, in order within
-// each lane (a terminal session's events, or the rest). A listener that cannot
-// keep up holds its event's lane until it is ready. Events go to the page's world
-// directly, not through the relay: a message between the worlds copies its data
-// and is read out again in each world that listens, which for a flood of
-// terminal output cost the page as much time as parsing it.
-// Large calls (long texts) do not travel as script messages: the relay sends them
-// as app:// requests, with a token only it can ask for, and the program reads and
-// decodes them on a worker, so that they do not hold up the calls behind them on
-// the main thread; a large answer goes to the relay as data of a script call, and
-// never becomes a script value in the program. A call larger than the largest one
-// the page makes (the save of the largest file the editor opens) is refused from
-// its length, by the page's script before it is encoded, by the relay, and by the
-// program before it reads the texts.
+// The page bridge: how the program's own page calls the program and hears its
+// events. Two scripts take part, injected into the top frame of app://localhost
+// pages only: scripts/bridge_page.js in the page's own world (window.__VANTOREL__:
+// invoke, listen) and scripts/bridge_relay.js in an isolated world, the only one
+// that can reach the native message handler. The relay takes window messages only
+// from the main frame itself (event.source === window), so frames inside the page
+// never reach it, and native checks the view's address again. Every call is
+// answered once with an {ok, value} / {ok, error} envelope. The limits below are
+// named in lib/bridge_calls.h (and, for events, in app_handle.cpp) and handed to
+// the scripts when they are injected. There are four routes:
+//
+// 1. A small call: page -> relay by window message, relay -> native as the JSON
+//    text of a script message, answered as the reply's text. Most calls go so.
+// 2. A large call: one with a text argument of LARGE_CALL_TEXT_CHARS (64 Ki
+//    UTF-16 units) or more. Its long texts leave the JSON: the page encodes them
+//    a piece at a time and hands each piece to the relay over a channel of its
+//    own, then the head ({cmd, args, raw: [[key, bytes]...]}, see
+//    ipc::read_framed_call_message); the relay POSTs the body to app://localhost
+//    CALL_PATH in parts of CALL_PART_BYTES (4 MiB), one after the other, with the
+//    token only it can ask for in TOKEN_HEADER. The program reads the parts and
+//    decodes the call on a worker, so that it holds up no call behind it on the
+//    main thread, answers each part but the last with 202, and the last with the
+//    call's envelope. A call larger than MAX_CALL_BYTES (the save of the largest
+//    file the editor opens) is refused from its length, by the page before it is
+//    encoded, by the relay, and by the program before it reads the texts.
+// 3. A large answer: an envelope longer than LARGE_ANSWER_BYTES (1 MiB) goes to
+//    the relay first as data of a script call (window.__vantorelHold), and the
+//    reply carries only its number: as the reply's script value, the program's
+//    own script engine would keep a copy until it next collects, which may be never.
+// 4. Events: queued in lanes (a terminal session's events, or the rest) and handed
+//    to the page's world directly, as a JSON argument to the function the page
+//    script defines before any of the page's own script runs, in batches of at
+//    most MAX_EVENT_BATCH_BYTES (256 KiB), MAX_BATCHES_IN_FLIGHT (2) at a time
+//    and one express batch of lanes with little waiting, in order within each
+//    lane. A listener that cannot keep up holds its event's lane (2 s at most).
+//    They do not go through the relay: a message between the worlds copies its
+//    data and is read out again in each world that listens, which for a flood of
+//    terminal output cost the page as much time as parsing it.
 #include <atomic>
 #ifdef VANTOREL_TEST_HOOKS
 #include <malloc.h>
@@ -27,19 +43,17 @@
 
 #include <libsoup/soup.h>
 
-#include <charconv>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "commands/file_system.h"
 #include "config/permissions.h"
+#include "lib/bridge_calls.h"
 #include "platform/main_thread.h"
+#include "platform/scripts/bridge_page.h"
+#include "platform/scripts/bridge_relay.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
-#include "util/text.h"
 #include "util/uuid.h"
 
 namespace platform {
@@ -48,292 +62,6 @@ namespace {
 
 constexpr const char* BRIDGE_WORLD = "bridge";
 constexpr const char* HANDLER_NAME = "vantorel";
-
-// Page world: the command client's entry points.
-constexpr const char* PAGE_SCRIPT = R"JS((() => {
-  if (window.top !== window || window.__VANTOREL__) return;
-  const TAG = "__vantorelBridge";
-  const HOLD_LIMIT_MS = 2000;
-  const pending = new Map();
-  const listeners = new Map();
-  let nextCall = 1;
-  let nextListener = 1;
-  window.addEventListener("message", (e) => {
-    if (e.source !== window) return;
-    const m = e.data;
-    if (!m || typeof m !== "object" || m[TAG] !== "native") return;
-    e.stopImmediatePropagation();
-    if (m.kind === "reply") {
-      const p = pending.get(m.id);
-      if (!p) return;
-      pending.delete(m.id);
-      if (typeof m.envelope === "string") {
-        // The answer's envelope as native wrote it (JSON text), parsed once, here.
-        let env;
-        try { env = JSON.parse(m.envelope); } catch (err) { p.reject(String(err && err.message || err)); return; }
-        if (env && env.ok === true) p.resolve(env.value); else p.reject(env && env.error);
-      } else if (m.ok) p.resolve(m.value); else p.reject(m.error);
-    }
-  });
-  // A batch of events from native: the text as native wrote it, parsed once, here.
-  // A listener that cannot keep up returns a promise: its event's lane is held
-  // (flow control) until the promise settles, or HOLD_LIMIT_MS at most; the other
-  // lanes go on. The answer, the lanes held, goes out after a turn of the event
-  // loop, so input and painting get their share between batches.
-  const deliver = (batch) => {
-    let list;
-    try { list = JSON.parse(String(batch)); } catch (err) { console.error(err); return "[]"; }
-    if (!Array.isArray(list)) return "[]";
-    const held = new Map();
-    for (const ev of list) {
-      const set = listeners.get(ev.event);
-      if (!set) continue;
-      for (const handler of Array.from(set.values())) {
-        try {
-          const r = handler({ event: ev.event, payload: ev.payload });
-          if (r && typeof r.then === "function") {
-            const lane = typeof ev.lane === "string" ? ev.lane : "";
-            if (!held.has(lane)) held.set(lane, []);
-            held.get(lane).push(r.then(undefined, () => undefined));
-          }
-        } catch (err) { console.error(err); }
-      }
-    }
-    const answered = new Promise((resolve) => setTimeout(() => resolve(JSON.stringify(Array.from(held.keys()))), 0));
-    for (const [lane, waits] of held) {
-      const limit = new Promise((resolve) => setTimeout(resolve, HOLD_LIMIT_MS));
-      // The release goes after the answer that asked for the hold.
-      Promise.all([answered, Promise.race([Promise.all(waits), limit])]).then(() =>
-        window.postMessage({ [TAG]: "page", kind: "lane-ready", lane }, "*"));
-    }
-    return answered;
-  };
-  Object.defineProperty(window, "__vantorelDeliver", {
-    value: deliver, writable: false, configurable: false, enumerable: false,
-  });
-  // A call with texts this long sends them apart from its JSON, as UTF-8 bytes
-  // handed on, not copied: the JSON text that stays is small (see
-  // read_framed_call_message for the layout; the body is the head, then the
-  // pieces). The texts are encoded a piece at a time, and the page's other work
-  // and calls go on between the pieces. A call larger than the program takes is
-  // refused before it is encoded (a text has at least as many UTF-8 bytes as
-  // UTF-16 units), or as soon as its size is known.
-  const RAW_TEXT_CHARS = 65536;
-  const MAX_CALL_BYTES = @MAX_CALL_BYTES@;
-  const TOO_LARGE = @CALL_TOO_LARGE_TEXT@;
-  const ENCODE_CHARS = 1 << 20;
-  const encoder = new TextEncoder();
-  const Channel = MessageChannel;
-  const nextTurn = () => new Promise((resolve) => {
-    const c = new Channel();
-    c.port1.onmessage = () => resolve();
-    c.port2.postMessage(null);
-  });
-  // Large calls go to the relay over a channel of their own, each encoded piece as
-  // soon as it is ready and the head last: a message that carries buffers into the
-  // relay's world is copied there, which for a whole large body held the page up
-  // for seconds (4 s for 120 MiB).
-  const largeCalls = new MessageChannel();
-  window.postMessage({ [TAG]: "page", kind: "parts-channel" }, "*", [largeCalls.port2]);
-  const bufferOf = (bytes) =>
-    bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
-  const toRelay = (m, buffers) => largeCalls.port1.postMessage({ [TAG]: "page", ...m }, buffers);
-  // Sends the call's body to the relay (a promise of its being sent), or null for
-  // a call without long texts (then nothing is sent).
-  const framed = (id, cmd, args) => {
-    if (!args || typeof args !== "object" || Array.isArray(args)) return null;
-    const raw = [];
-    const rest = {};
-    let least = 0;
-    for (const key of Object.keys(args)) {
-      const v = args[key];
-      // A text with a lone surrogate stays in the JSON, where the core names its key.
-      const isLong = typeof v === "string" && v.length >= RAW_TEXT_CHARS;
-      if (isLong && typeof v.isWellFormed === "function" && v.isWellFormed()) {
-        raw.push([key, v]);
-        least += v.length;
-      } else rest[key] = v;
-    }
-    if (raw.length === 0) return null;
-    // Written now, while the arguments are as the caller gave them.
-    const restJson = JSON.stringify(rest);
-    const send = async () => {
-      if (least > MAX_CALL_BYTES) throw TOO_LARGE;
-      const lengths = [];
-      let total = 0;
-      for (const [key, v] of raw) {
-        let length = 0;
-        for (let at = 0; at < v.length;) {
-          let end = Math.min(at + ENCODE_CHARS, v.length);
-          const last = v.charCodeAt(end - 1);
-          if (end < v.length && last >= 0xd800 && last <= 0xdbff) end -= 1;  // a pair stays whole
-          const piece = encoder.encode(v.slice(at, end));
-          length += piece.length;
-          if (total + length > MAX_CALL_BYTES) throw TOO_LARGE;
-          const buffer = bufferOf(piece);
-          toRelay({ kind: "piece", id, piece: buffer }, [buffer]);
-          at = end;
-          await nextTurn();
-        }
-        total += length;
-        lengths.push([key, length]);
-      }
-      const head = encoder.encode(`{"cmd":${JSON.stringify(cmd)},"args":${restJson},"raw":${JSON.stringify(lengths)}}\n`);
-      if (head.length + total > MAX_CALL_BYTES) throw TOO_LARGE;
-      const buffer = bufferOf(head);
-      toRelay({ kind: "call", id, head: buffer }, [buffer]);
-    };
-    return send().catch((err) => {
-      toRelay({ kind: "drop", id }, []);
-      throw err;
-    });
-  };
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    const id = nextCall++;
-    pending.set(id, { resolve, reject });
-    const failed = (err) => {
-      pending.delete(id);
-      reject(typeof err === "string" ? err : String(err && err.message || err));
-    };
-    try {
-      const name = String(cmd);
-      const given = args === undefined ? {} : args;
-      const sending = framed(id, name, given);
-      if (sending) sending.catch(failed);
-      else window.postMessage({ [TAG]: "page", kind: "call", id, cmd: name, args: given }, "*");
-    } catch (err) {
-      failed(err);
-    }
-  });
-  const listen = (event, handler) => {
-    const name = String(event);
-    if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    const id = nextListener++;
-    listeners.get(name).set(id, handler);
-    return Promise.resolve(() => {
-      const set = listeners.get(name);
-      if (!set) return;
-      set.delete(id);
-      if (set.size === 0) listeners.delete(name);
-    });
-  };
-  Object.defineProperty(window, "__VANTOREL__", {
-    value: Object.freeze({ invoke, listen }), writable: false, configurable: false, enumerable: false,
-  });
-})();)JS";
-
-// Bridge world: forwards the main frame's calls to native and hands back their answers.
-constexpr const char* RELAY_SCRIPT = R"JS((() => {
-  if (window.top !== window) return;
-  const TAG = "__vantorelBridge";
-  const handler = window.webkit.messageHandlers.vantorel;
-  const post = (m, transfer = []) => { m[TAG] = "native"; window.postMessage(m, "*", transfer); };
-  const LANE_READY = "__bridge_lane_ready";
-  // Large calls travel as app:// requests instead: there the program reads them
-  // off its main thread and never turns them into script values. The token, which
-  // only this world can ask for, shows the program a request comes from here. A
-  // body goes in parts of at most PART_BYTES, one request after the other and one
-  // call at a time: a request's body crosses to the program in one piece, on the
-  // engine's main threads, which a whole large body would hold up for seconds. The
-  // program answers each part but the last with 202, the last with the call's answer.
-  const CALL_URL = "app://localhost/__bridge/call";
-  const TOKEN_HEADER = "X-Vantorel-Bridge";
-  const MAX_CALL_BYTES = @MAX_CALL_BYTES@;
-  const TOO_LARGE = @CALL_TOO_LARGE_TEXT@;
-  const PART_BYTES = @CALL_PART_BYTES@;
-  const token = handler.postMessage(JSON.stringify({ cmd: "__bridge_token", args: {} }))
-    .then((envelope) => JSON.parse(String(envelope)).value);
-  let nextUpload = 1;
-  let uploads = Promise.resolve();
-  const sendInParts = (pieces, total) => {
-    const upload = nextUpload++;
-    const send = async () => {
-      const t = String(await token);
-      let at = 0;
-      for (const piece of pieces) {
-        for (let from = 0; from < piece.byteLength; from += PART_BYTES) {
-          const part = new Uint8Array(piece, from, Math.min(PART_BYTES, piece.byteLength - from));
-          const response = await fetch(`${CALL_URL}?upload=${upload}&at=${at}&total=${total}`,
-            { method: "POST", body: part, cache: "no-store", headers: { [TOKEN_HEADER]: t } });
-          at += part.byteLength;
-          if (response.status !== 202) return response.text();
-        }
-      }
-      throw "the call was not answered";
-    };
-    const sent = uploads.then(send);
-    uploads = sent.then(() => undefined, () => undefined);
-    return sent;
-  };
-  const isPage = (m) => m && typeof m === "object" && m[TAG] === "page";
-  window.addEventListener("message", (e) => {
-    if (e.source !== window) return;
-    const m = e.data;
-    if (!isPage(m)) return;
-    if (m.kind === "lane-ready") {
-      handler.postMessage(JSON.stringify({ cmd: LANE_READY, args: { lane: String(m.lane) } })).catch(() => undefined);
-      return;
-    }
-    // The main frame's channel for large calls (see PAGE_SCRIPT).
-    if (m.kind === "parts-channel" && e.ports.length === 1) {
-      e.ports[0].onmessage = largeCallsFrom();
-      return;
-    }
-    if (m.kind === "call") call(m);
-  });
-  const answerTo = (id) => ({
-    reply: (envelope) => post({ kind: "reply", id, envelope: String(envelope) }),
-    failed: (err) => post({ kind: "reply", id, ok: false, error: String(err && err.message || err) }),
-  });
-  // One channel's large calls: their pieces as they come, held until the head
-  // comes (or the call is given up); a call past the largest is refused, and its
-  // pieces are not kept.
-  const largeCallsFrom = () => {
-    const calls = new Map();
-    return (e) => {
-      const m = e.data;
-      if (!isPage(m)) return;
-      const held = calls.get(m.id) || { pieces: [], bytes: 0 };
-      if (m.kind === "piece" && m.piece instanceof ArrayBuffer && m.piece.byteLength > 0) {
-        held.bytes += m.piece.byteLength;
-        if (held.bytes <= MAX_CALL_BYTES) held.pieces.push(m.piece);
-        calls.set(m.id, held);
-        return;
-      }
-      calls.delete(m.id);
-      if (m.kind !== "call") return;
-      const { reply, failed } = answerTo(m.id);
-      const total = held.bytes + (m.head instanceof ArrayBuffer ? m.head.byteLength : 0);
-      if (total > MAX_CALL_BYTES) failed(TOO_LARGE);
-      else if (!(m.head instanceof ArrayBuffer) || m.head.byteLength === 0) failed("invalid bridge message");
-      else sendInParts([m.head, ...held.pieces], total).then(reply, failed);
-    };
-  };
-  const call = (m) => {
-    const { reply, failed } = answerTo(m.id);
-    let text;
-    try {
-      text = JSON.stringify({ cmd: String(m.cmd), args: m.args === undefined || m.args === null ? {} : m.args });
-    } catch (err) {
-      failed(err);
-      return;
-    }
-    // The answer's text goes on to the page as it is: a large answer (a folder
-    // tree) is then parsed only once, in the page, and never cloned between the
-    // worlds as a tree of values (a text is copied in one piece). A large answer
-    // comes as a number: its text was handed to __vantorelHold just before.
-    handler.postMessage(text).then((answer) => {
-      if (typeof answer !== "number") return reply(answer);
-      const held = largeAnswers.get(answer);
-      largeAnswers.delete(answer);
-      if (typeof held === "string") reply(held); else failed("the answer was lost");
-    }, failed);
-  };
-  // Large answers, handed over as data ahead of the reply that names them.
-  const largeAnswers = new Map();
-  window.__vantorelHold = (id, text) => { largeAnswers.set(id, String(text)); return true; };
-})();)JS";
 
 // The relay's word that the page is ready for more of a lane it held.
 constexpr const char* LANE_READY_COMMAND = "__bridge_lane_ready";
@@ -345,29 +73,25 @@ constexpr const char* DELIVER_BODY =
 
 // The relay's request for the token of its app:// requests.
 constexpr const char* TOKEN_COMMAND = "__bridge_token";
-constexpr const char* TOKEN_HEADER = "X-Vantorel-Bridge";
-constexpr std::string_view CALL_PATH = "/__bridge/call";
-// Answers longer than this go to the relay as data of a script call (as events go
-// to the page) before the reply, which then carries only their number: as the reply's script
-// value the program's own script engine would keep a copy (twice the size, for
-// text that is not Latin-1) until it next collects, which may be never.
-constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
 constexpr const char* HOLD_BODY = "return window.__vantorelHold(id, text);";
-// A large call crosses from the page in parts of this size: the engine carries a
-// request's body to the program in one piece on its main threads, and one such
-// piece takes about as long as a small call.
-constexpr std::size_t CALL_PART_BYTES = 4 << 20;
-constexpr const char* OWN_PAGE_ONLY_TEXT = "calls are accepted only from the application's own page";
 
-// A script with the largest call and its refusal written in where it names them.
-std::string with_call_limit(std::string script) {
-  auto put = [&script](std::string_view name, const std::string& value) {
-    for (std::size_t at; (at = script.find(name)) != std::string::npos;) script.replace(at, name.size(), value);
-  };
-  put("@MAX_CALL_BYTES@", std::to_string(commands::MAX_CALL_BYTES));
-  put("@CALL_TOO_LARGE_TEXT@", base::Json(commands::CALL_TOO_LARGE_TEXT).dump());
-  put("@CALL_PART_BYTES@", std::to_string(CALL_PART_BYTES));
-  return script;
+// A script file (a function of the window and its limits) as injected: called with them.
+std::string injected(std::string_view script, const base::Json& limits) {
+  return "(" + std::string(script) + "\n)(window, " + limits.dump() + ");";
+}
+
+std::string page_script() {
+  return injected(scripts::bridge_page, {{"largeCallTextChars", lib::LARGE_CALL_TEXT_CHARS},
+                                            {"maxCallBytes", lib::MAX_CALL_BYTES},
+                                            {"callTooLargeText", lib::CALL_TOO_LARGE_TEXT}});
+}
+
+std::string relay_script() {
+  return injected(scripts::bridge_relay, {{"maxCallBytes", lib::MAX_CALL_BYTES},
+                                             {"callTooLargeText", lib::CALL_TOO_LARGE_TEXT},
+                                             {"callPartBytes", lib::CALL_PART_BYTES},
+                                             {"callPath", std::string(lib::CALL_PATH)},
+                                             {"tokenHeader", lib::TOKEN_HEADER}});
 }
 
 // The text as a GVariant string without a copy (its bytes and the NUL after them).
@@ -380,7 +104,7 @@ GVariant* variant_of(std::shared_ptr<std::string> text) {
   return v;
 }
 
-// Answers on the main thread, once; a large answer goes ahead as data (see LARGE_ANSWER_BYTES).
+// Answers on the main thread, once; a large answer goes ahead as data (see lib::LARGE_ANSWER_BYTES).
 ipc::Reply make_reply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -406,7 +130,7 @@ ipc::Reply make_reply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext*
     // serialised once and never copied as a tree.
     auto text = std::make_shared<std::string>(std::move(value).envelope(ok));
     run_on_main([&shell, holder, text = std::move(text)] {
-      if (text->size() > LARGE_ANSWER_BYTES && shell.view) {
+      if (text->size() > lib::LARGE_ANSWER_BYTES && shell.view) {
         double id = static_cast<double>(shell.next_large_answer++);
         GVariantDict dict;
         g_variant_dict_init(&dict, nullptr);
@@ -512,7 +236,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   // Only the main view's own page may call.
   if (!from_own_page(shell)) {
-    answer(false, base::Json(OWN_PAGE_ONLY_TEXT));
+    answer(false, base::Json(lib::OWN_PAGE_ONLY_TEXT));
     return TRUE;
   }
   std::optional<ipc::CallMessage> call;
@@ -522,7 +246,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_free(text);
   }
   if (!call) {
-    answer(false, base::Json("invalid bridge message"));
+    answer(false, base::Json(lib::INVALID_MESSAGE_TEXT));
     return TRUE;
   }
   if (call->name == LANE_READY_COMMAND) {
@@ -541,13 +265,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 // ---- large calls and answers over the app:// scheme ------------------------------
-
-bool same_token(const char* given, const std::string& token) {
-  if (!given || std::strlen(given) != token.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
-  return diff == 0;
-}
 
 // Answers the request once, on the main thread, with the call's envelope.
 ipc::Reply request_reply(Shell& shell, WebKitURISchemeRequest* request) {
@@ -570,7 +287,7 @@ ipc::Reply request_reply(Shell& shell, WebKitURISchemeRequest* request) {
   };
 }
 
-// A large call on its way in parts (see RELAY_SCRIPT): room for its whole body
+// A large call on its way in parts (see scripts/bridge_relay.js): room for its whole body
 // is made from the length its first part declares, which is refused when it is
 // larger than the largest call the page makes. One at a time: the relay sends one
 // after the other, and a new one means the page gave up the last (main thread).
@@ -580,57 +297,38 @@ struct Upload {
   std::string bytes;   // what came so far
   bool busy = false;   // a part is being read into `bytes` on a worker
   bool head_checked = false;
+
+  lib::UploadProgress progress() const { return {id, total, bytes.size(), busy}; }
 };
 std::shared_ptr<Upload>& current_upload() {
   static std::shared_ptr<Upload> upload;
   return upload;
 }
 
-// upload=<number>&at=<offset>&total=<bytes> of the request's address; nullopt for any other.
-struct PartOf {
-  std::uint64_t upload = 0, at = 0, total = 0;
-};
-std::optional<PartOf> part_of(const char* uri) {
-  std::string_view u = uri ? uri : "";
-  std::size_t q = u.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::map<std::string, std::uint64_t> found;
-  for (std::string_view pair : util::split(u.substr(q + 1), '&')) {
-    std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view value = pair.substr(eq + 1);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
-    found[std::string(pair.substr(0, eq))] = n;
-  }
-  if (found.size() != 3 || !found.count("upload") || !found.count("at") || !found.count("total")) return std::nullopt;
-  return PartOf{found["upload"], found["at"], found["total"]};
-}
-
 // Reads one part of a large call on a worker, so that neither the reading nor the
 // decoding holds up the calls behind it; the last part's call is routed like any
 // other and answers the request. The parts' bytes go straight into the room made
 // for them.
-void read_call_part(Shell& shell, WebKitURISchemeRequest* request, const PartOf& part, ipc::Reply answer) {
+void read_call_part(Shell& shell, WebKitURISchemeRequest* request, const lib::CallPart& part, ipc::Reply answer) {
   std::shared_ptr<Upload>& current = current_upload();
-  if (part.total > commands::MAX_CALL_BYTES) {
+  std::optional<lib::UploadProgress> progress;
+  if (current) progress = current->progress();
+  lib::PartVerdict verdict = lib::next_part(progress, part);
+  if (verdict == lib::PartVerdict::TooLarge) {
     current.reset();
-    answer(false, base::Json(commands::CALL_TOO_LARGE_TEXT));
+    answer(false, base::Json(lib::CALL_TOO_LARGE_TEXT));
     return;
   }
-  if (part.at == 0) {
+  if (verdict == lib::PartVerdict::Starts) {
     current = std::make_shared<Upload>();
     current->id = part.upload;
     current->total = part.total;
     current->bytes.reserve(static_cast<std::size_t>(part.total));
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body || !current || current->id != part.upload || current->total != part.total || current->busy ||
-      current->bytes.size() != part.at) {
-    if (body) g_object_unref(body);
+  GInputStream* body = verdict == lib::PartVerdict::OutOfOrder ? nullptr : webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
     current.reset();
-    answer(false, base::Json("invalid bridge message"));
+    answer(false, base::Json(lib::INVALID_MESSAGE_TEXT));
     return;
   }
   std::shared_ptr<Upload> upload = current;
@@ -640,7 +338,7 @@ void read_call_part(Shell& shell, WebKitURISchemeRequest* request, const PartOf&
     std::string& bytes = upload->bytes;
     std::size_t have = bytes.size();
     // Within the room made: the string's bytes do not move.
-    bytes.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(upload->total - have, CALL_PART_BYTES)));
+    bytes.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(upload->total - have, lib::CALL_PART_BYTES)));
     gsize n = 0;
     char extra = 0;
     bool fits = g_input_stream_read_all(body, bytes.data() + have, bytes.size() - have, &n, nullptr, nullptr) &&
@@ -666,7 +364,7 @@ void read_call_part(Shell& shell, WebKitURISchemeRequest* request, const PartOf&
         if (fits && last && *call)
           route_call(shell, std::move(**call), std::move(answer));
         else
-          answer(false, base::Json(ours ? "invalid bridge message" : "the call was given up"));
+          answer(false, base::Json(ours ? lib::INVALID_MESSAGE_TEXT : "the call was given up"));
       } else {
         answer_request(held, 202, "Accepted", "application/json", "");
       }
@@ -678,35 +376,40 @@ void read_call_part(Shell& shell, WebKitURISchemeRequest* request, const PartOf&
 }  // namespace
 
 bool answer_bridge_request(Shell& shell, WebKitURISchemeRequest* request) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  if (!raw_path || std::string_view(raw_path) != CALL_PATH) return false;
+  const char* path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  bool own = from_own_page(shell) && webkit_uri_scheme_request_get_web_view(request) == shell.view && headers &&
-             same_token(soup_message_headers_get_one(headers, TOKEN_HEADER), shell.bridge_token) && method &&
-             std::string_view(method) == "POST";
-  if (!own) {
-    answer_request(request, 403, "Forbidden", "application/json",
-                   ipc::Answer(base::Json(OWN_PAGE_ONLY_TEXT)).envelope(false));
-    return true;
+  lib::CallRequest call{path ? path : "", method ? method : "",
+                        headers ? soup_message_headers_get_one(headers, lib::TOKEN_HEADER) : nullptr,
+                        from_own_page(shell) && webkit_uri_scheme_request_get_web_view(request) == shell.view,
+                        uri ? uri : ""};
+  lib::CheckedCallRequest checked = lib::check_call_request(call, shell.bridge_token);
+  switch (checked.verdict) {
+    case lib::CallRequestVerdict::NotACall:
+      return false;
+    case lib::CallRequestVerdict::Forbidden:
+      answer_request(request, 403, "Forbidden", "application/json",
+                     ipc::Answer(base::Json(lib::OWN_PAGE_ONLY_TEXT)).envelope(false));
+      return true;
+    case lib::CallRequestVerdict::Malformed:
+      answer_request(request, 400, "Bad Request", "application/json",
+                     ipc::Answer(base::Json(lib::INVALID_MESSAGE_TEXT)).envelope(false));
+      return true;
+    case lib::CallRequestVerdict::Part:
+      break;
   }
-  std::optional<PartOf> part = part_of(webkit_uri_scheme_request_get_uri(request));
-  if (!part) {
-    answer_request(request, 400, "Bad Request", "application/json",
-                   ipc::Answer(base::Json("invalid bridge message")).envelope(false));
-    return true;
-  }
-  read_call_part(shell, request, *part, request_reply(shell, request));
+  read_call_part(shell, request, checked.part, request_reply(shell, request));
   return true;
 }
 
 void install_bridge(Shell& shell) {
   shell.bridge_token = util::new_uuid_v4();
   const char* allow[] = {"app://localhost/*", nullptr};
-  WebKitUserScript* page = webkit_user_script_new(with_call_limit(PAGE_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* page = webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   WebKitUserScript* relay =
-      webkit_user_script_new_for_world(with_call_limit(RELAY_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new_for_world(relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
   webkit_user_content_manager_add_script(shell.content_manager, relay);
   webkit_user_content_manager_add_script(shell.content_manager, page);

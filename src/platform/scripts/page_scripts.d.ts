@@ -11,8 +11,37 @@ export interface InputSeen {
   awaits: string;
 }
 
+/** The limits the program hands the bridge's page script (bridge_page.js). */
+export interface BridgePageLimits {
+  /** A text argument this long goes in a large call. */
+  largeCallTextChars: number;
+  /** The largest call the program takes, and the refusal of a larger one. */
+  maxCallBytes: number;
+  callTooLargeText: string;
+}
+
+/** The limits the program hands the bridge's relay (bridge_relay.js). */
+export interface BridgeRelayLimits {
+  maxCallBytes: number;
+  callTooLargeText: string;
+  /** The largest part of a large call in one request. */
+  callPartBytes: number;
+  /** The path large calls are posted to, and the header that carries the relay's token. */
+  callPath: string;
+  tokenHeader: string;
+}
+
+/** The relay's world: the one that reaches the program's message handler. */
+export type RelayWindow = Window & {
+  webkit: { messageHandlers: { vantorel: { postMessage(text: string): Promise<unknown> } } };
+};
+
 declare global {
   interface Window {
     __vantorelInputSeen?: () => Promise<InputSeen>;
+    /** The page's world: takes a batch of events (JSON text), answers the lanes it holds (bridge_page.js). */
+    __vantorelDeliver?: (batch: unknown) => string | Promise<string>;
+    /** The relay's world: keeps a large answer's text until the reply that names it (bridge_relay.js). */
+    __vantorelHold?: (id: number, text: unknown) => boolean;
   }
 }

@@ -1,5 +1,8 @@
 // The one place that touches the desktop layer's bridge object. Everything else in the
-// page calls the typed functions of this folder.
+// page calls the typed functions of this folder. The object itself comes from the
+// program's page script (src/platform/scripts/bridge_page.js); how a call and an event
+// travel, the bridge's four routes and their size limits, is described at the top
+// of src/platform/bridge.cpp.
 
 export interface BridgeEvent<T = unknown> {
   event: string;
