@@ -6,7 +6,16 @@ import { fileURLToPath } from "node:url";
 
 const SCRIPTS = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../../src/platform/scripts/");
 
+const sourceOf = (name: string) => readFileSync(`${SCRIPTS}${name}.js`, "utf8");
+
 export function runPageScript(name: string): void {
-  const source = readFileSync(`${SCRIPTS}${name}.js`, "utf8");
-  new Function(source)();
+  new Function(sourceOf(name))();
+}
+
+/**
+ * A script that is one function of the window it runs in and its settings, which
+ * the view is given as `(file)(window, settings)`: the function, to be called so.
+ */
+export function pageScriptFunction<Args extends unknown[]>(name: string): (...args: Args) => void {
+  return new Function(`return (${sourceOf(name)}\n);`)() as (...args: Args) => void;
 }
