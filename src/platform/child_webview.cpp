@@ -56,6 +56,14 @@ constexpr int MAX_LINK_WINDOWS = 4;
 // this many times, then closed all the same: it may be saving what was typed last.
 constexpr guint CLOSE_RETRY_MS = 2000;
 constexpr int MAX_STAY_ANSWERS = 10;
+// A workbench writes what was typed a second after it took in the last key (its
+// autosave, else its backup), and its unload does not wait for a write still to
+// come; a loaded machine takes in keys a second or more after they were typed. So
+// when quitting, a view that took a key lately stays as it is, keyboard and all,
+// and is asked to close only this long after that key.
+constexpr gint64 QUIT_SETTLE_US = 4 * G_USEC_PER_SEC;
+// The view with the keyboard stays at least this long, for keys typed just before.
+constexpr guint QUIT_KEYS_GRACE_MS = 500;
 constexpr const char* DOWNLOAD_FALLBACK_NAME = "download";
 
 // In the child views' pages: a window opened for a link is opened only once its
@@ -497,12 +505,42 @@ void destroy_closing(Shell& shell, ChildWebview* c) {
   }
 }
 
+// When quitting: how long until the view has had no key for QUIT_SETTLE_US.
+guint quit_settle_left_ms(const ChildWebview& c) {
+  if (c.keys_sent == 0) return 0;
+  gint64 left = c.last_key_us + QUIT_SETTLE_US - g_get_monotonic_time();
+  return left > 0 ? static_cast<guint>((left + 999) / 1000) : 0;
+}
+
+// When quitting: asks the page to close once no key has come for QUIT_SETTLE_US;
+// keys still reach the shown view meanwhile. A timer's callback, with the view.
+gboolean close_when_settled(gpointer p) {
+  auto* c = static_cast<ChildWebview*>(p);
+  c->close_retry = 0;
+  if (guint left = quit_settle_left_ms(*c)) c->close_retry = g_timeout_add(left, close_when_settled, c);
+  else webkit_web_view_try_close(c->view);
+  return G_SOURCE_REMOVE;
+}
+
+// Asks a closing view's page to close `ms` from now.
+void close_later(ChildWebview& c, guint ms) {
+  c.close_retry = g_timeout_add(ms, +[](gpointer p) -> gboolean {
+    auto* child = static_cast<ChildWebview*>(p);
+    child->close_retry = 0;
+    webkit_web_view_try_close(child->view);
+    return G_SOURCE_REMOVE;
+  }, &c);
+}
+
 // The page's own unload runs first (the workbench writes what it holds); a page
 // that asks to stay, as one still saving does, is asked again a little later.
-void close_child(Shell& shell, std::unique_ptr<ChildWebview> owned) {
+// With `delay_ms`, the view stays shown and is asked that much later.
+void close_child(Shell& shell, std::unique_ptr<ChildWebview> owned, guint delay_ms = 0) {
   ChildWebview* c = owned.get();
-  give_focus_back(shell, *c);
-  gtk_widget_hide(GTK_WIDGET(c->view));
+  if (delay_ms == 0) {
+    give_focus_back(shell, *c);
+    gtk_widget_hide(GTK_WIDGET(c->view));
+  }
   shell.closing.push_back(std::move(owned));
   g_signal_connect(c->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
                      auto* child = static_cast<ChildWebview*>(p);
@@ -516,17 +554,15 @@ void close_child(Shell& shell, std::unique_ptr<ChildWebview> owned) {
                      auto* child = static_cast<ChildWebview*>(p);
                      bool stay = ++child->stay_answers <= MAX_STAY_ANSWERS;
                      webkit_script_dialog_confirm_set_confirmed(dialog, stay ? FALSE : TRUE);
-                     if (stay && !child->close_retry)
-                       child->close_retry = g_timeout_add(CLOSE_RETRY_MS, +[](gpointer q) -> gboolean {
-                         auto* again = static_cast<ChildWebview*>(q);
-                         again->close_retry = 0;
-                         webkit_web_view_try_close(again->view);
-                         return G_SOURCE_REMOVE;
-                       }, child);
+                     if (stay && !child->close_retry) close_later(*child, CLOSE_RETRY_MS);
                      return TRUE;
                    }),
                    c);
-  webkit_web_view_try_close(c->view);
+  if (!delay_ms) {
+    webkit_web_view_try_close(c->view);
+    return;
+  }
+  c->close_retry = g_timeout_add(delay_ms, close_when_settled, c);
 }
 
 struct PendingLoad {
@@ -650,10 +686,23 @@ GtkWidget* child_view_widget(Shell& shell, const std::string& label) {
   return c ? GTK_WIDGET(c->view) : nullptr;
 }
 
+void note_child_key(Shell& shell, GtkWidget* widget) {
+  for (auto* list : {&shell.children, &shell.closing})
+    for (const auto& c : *list) {
+      if (GTK_WIDGET(c->view) != widget) continue;
+      ++c->keys_sent;
+      c->last_key_us = g_get_monotonic_time();
+    }
+}
+
 bool close_child_views(Shell& shell) {
   std::vector<std::unique_ptr<ChildWebview>> kept = std::move(shell.children);
   shell.children.clear();
-  for (auto& c : kept) close_child(shell, std::move(c));
+  for (auto& c : kept) {
+    // Keys typed just before the quit may still be on their way to the view with the keyboard.
+    bool stays = gtk_widget_has_focus(GTK_WIDGET(c->view)) || quit_settle_left_ms(*c) > 0;
+    close_child(shell, std::move(c), stays ? std::max(quit_settle_left_ms(*c), QUIT_KEYS_GRACE_MS) : 0);
+  }
   return !shell.closing.empty();
 }
 

@@ -57,6 +57,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
   }
 
   bool child = is_child_view(shell, focus);
+  if (child && press) note_child_key(shell, focus);
   if (child || is_view(shell, focus)) {
     // A key waits while a click made before it is still on its way to a page.
     if (keep_in_order(shell, reinterpret_cast<GdkEvent*>(ev), focus)) return TRUE;

@@ -115,6 +115,8 @@ struct ChildWebview {
   bool loaded = false;            // its first page is there to be seen (see child_webview.cpp)
   guint first_draw_limit = 0;     // until then: the longest wait for a workbench to lay itself out
   vscode_web::ViewGestures gestures;  // the user's clicks and keys in it, and what they allow its page
+  int keys_sent = 0;              // key presses typed into it
+  gint64 last_key_us = 0;         // monotonic time of the last of them
   bool hide_pending = false;      // hidden once its page has taken in what was typed
   int stay_answers = 0;           // while closing: how often its page asked to stay
   guint close_retry = 0;          // while closing: the pending retry, if any
@@ -222,6 +224,8 @@ void install_child_overlay(Shell& shell);
 void release_child_views(Shell& shell);
 // True for a child view's widget.
 bool is_child_view(const Shell& shell, GtkWidget* widget);
+// A key press was typed into this child view.
+void note_child_key(Shell& shell, GtkWidget* widget);
 // The widget of the child view with this label, or nullptr.
 GtkWidget* child_view_widget(Shell& shell, const std::string& label);
 #ifdef VANTOREL_TEST_HOOKS
