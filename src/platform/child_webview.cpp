@@ -16,6 +16,7 @@
 #include "fs/path_text.h"
 #include "lib/setup.h"
 #include "platform/main_thread.h"
+#include "platform/scripts/child_webview_open.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "vscode_web/manager.h"
@@ -65,30 +66,6 @@ constexpr gint64 QUIT_SETTLE_US = 4 * G_USEC_PER_SEC;
 // The view with the keyboard stays at least this long, for keys typed just before.
 constexpr guint QUIT_KEYS_GRACE_MS = 500;
 constexpr const char* DOWNLOAD_FALLBACK_NAME = "download";
-
-// In the child views' pages: a window opened for a link is opened only once its
-// address is known, as a window of its own without an opener. The engine asks
-// nothing about an address given to a window after it was opened (the workbench
-// opens an empty window, then sets its address), so such a link would go nowhere;
-// the page gets a stand-in window to set the address on.
-constexpr const char* OPEN_LINK_SCRIPT = R"JS((() => {
-  if (window.top !== window) return;
-  const open = window.open.bind(window);
-  window.open = function (url) {
-    let sent = false;
-    const go = (address) => {
-      if (sent) return;
-      sent = true;
-      open(String(address), "_blank", "noopener");
-    };
-    if (url !== undefined && url !== null && String(url) !== "" && String(url) !== "about:blank") go(url);
-    const location = { assign: go, replace: go, toString: () => "about:blank" };
-    Object.defineProperty(location, "href", { get: () => "about:blank", set: go });
-    const standIn = { closed: false, opener: null, close() { standIn.closed = true; }, focus() {}, blur() {}, postMessage() {} };
-    Object.defineProperty(standIn, "location", { get: () => location, set: go });
-    return standIn;
-  };
-})();)JS";
 
 // "http://127.0.0.1:<port>" of an address on that host, else empty.
 std::string loopback_origin(const std::string& url) {
@@ -146,7 +123,13 @@ void refused_link() {
 
 // A window a child view's page opened, never shown: its first address goes to the
 // system browser when it is an outside http(s) link, and the window then goes.
-// The page's open() must find a window, or the workbench takes the link as blocked.
+// The engine asks about a window's address only for a window without an opener,
+// whose open() answers the page null: the page's script (scripts/child_webview_open.js)
+// asks for an empty window first, which tells it the answer, then closes it and
+// asks for a window of the address without an opener, which the click that allowed
+// the empty one allows. A refused window makes the page's open() answer null, which
+// the workbench takes as blocked: it offers the user a button to open the link
+// anyway, and that click allows it.
 struct LinkWindow {
   static inline int live = 0;
   WebKitWebView* view = nullptr;  // a reference of its own
@@ -193,6 +176,8 @@ GtkWidget* open_link_window(WebKitWebView* opener, const std::string& server_ori
   link->server_origin = server_origin;
   link->view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(opener)));
   g_signal_connect(link->view, "decide-policy", G_CALLBACK(on_link_window_policy), link);
+  g_signal_connect(link->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<LinkWindow*>(p)->finish(); }),
+                   link);
   g_signal_connect(link->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                      return static_cast<GtkWidget*>(nullptr);
                    }),
@@ -238,7 +223,9 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 GtkWidget* on_child_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto& child = *static_cast<ChildWebview*>(data);
   GtkWidget* window = nullptr;
-  if (child.gestures.take_link(page_action(action), g_get_monotonic_time()))
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool empty = !uri || !*uri || std::strcmp(uri, "about:blank") == 0;
+  if (child.gestures.take_window(page_action(action), empty, g_get_monotonic_time()))
     window = open_link_window(view, child.origin);
   if (!window) refused_link();
   return window;
@@ -436,7 +423,7 @@ WebKitWebContext* child_context(Shell& shell) {
   shell.child_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   shell.child_content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(OPEN_LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(scripts::child_webview_open, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(shell.child_content, script);
   webkit_user_script_unref(script);

@@ -49,7 +49,10 @@ bool may_open_in_browser(std::string_view url, std::string_view server_origin) {
 
 void ViewGestures::clicked(std::int64_t now_us) { click_us_ = now_us; }
 
-void ViewGestures::typed() { click_us_ = 0; }
+void ViewGestures::typed() {
+  click_us_ = 0;
+  empty_window_us_ = 0;
+}
 
 bool ViewGestures::click_usable(const PageAction& action, std::int64_t now_us) const {
   return (action.user_gesture || action.mouse_button != 0) && click_us_ != 0 && now_us - click_us_ <= CLICK_LIFETIME_US;
@@ -58,6 +61,16 @@ bool ViewGestures::click_usable(const PageAction& action, std::int64_t now_us) c
 bool ViewGestures::take_link(const PageAction& action, std::int64_t now_us) {
   if (!click_usable(action, now_us)) return false;
   click_us_ = 0;
+  return true;
+}
+
+bool ViewGestures::take_window(const PageAction& action, bool empty, std::int64_t now_us) {
+  if (!empty && empty_window_us_ != 0 && action.user_gesture && now_us - empty_window_us_ <= EMPTY_WINDOW_LIFETIME_US) {
+    empty_window_us_ = 0;
+    return true;
+  }
+  if (!take_link(action, now_us)) return false;
+  empty_window_us_ = empty ? now_us : 0;
   return true;
 }
 

@@ -30,6 +30,10 @@ inline constexpr std::int64_t CLICK_LIFETIME_US = 5'000'000;
 // A file the user's click asked for is offered for saving when the server starts
 // sending it within this time.
 inline constexpr std::int64_t DOWNLOAD_ANSWER_US = 30'000'000;
+// A window the page opens empty gets its address a moment later (the workbench opens
+// one, then sets its address); the page then opens it again with that address, which
+// the click that allowed the empty window allows this soon after it.
+inline constexpr std::int64_t EMPTY_WINDOW_LIFETIME_US = 3'000'000;
 // The save dialog shows only once no key has come for this long, so that the keys
 // the user typed for the page never land in it.
 inline constexpr std::int64_t KEYS_QUIET_BEFORE_DIALOG_US = 700'000;
@@ -41,9 +45,15 @@ class ViewGestures {
   void clicked(std::int64_t now_us);
   // A key typed into the page: the click before it allows nothing more.
   void typed();
-  // A link the page opens (a window, or a navigation out of the view): true once
-  // for the click whose handling opens it.
+  // A link the page opens by a navigation out of the view: true once for the click
+  // whose handling opens it.
   bool take_link(const PageAction& action, std::int64_t now_us);
+  // A window the page opens, `empty` when it has no address yet: true once for the
+  // click whose handling opens it. An empty one passes that click on to the next
+  // window with an address that handling opens (the engine marks it so) within
+  // EMPTY_WINDOW_LIFETIME_US, if no key came between; then the click allows nothing
+  // more.
+  bool take_window(const PageAction& action, bool empty, std::int64_t now_us);
   // A navigation inside the view: when the user's click made it, a download of
   // that address may ask where to save; a redirect of it moves that on.
   void navigated(std::string_view uri, const PageAction& action, bool redirect, std::int64_t now_us);
@@ -55,6 +65,7 @@ class ViewGestures {
   std::int64_t click_us_ = 0;  // the last click, until a key or a link uses it up; 0 for none
   std::string clicked_uri_;    // the address that click navigated to, until a download takes it
   std::int64_t clicked_uri_us_ = 0;
+  std::int64_t empty_window_us_ = 0;  // when the click's empty window opened; 0 for none
 };
 
 // How long a save dialog waits before it is shown, given the last key typed into

@@ -41,9 +41,10 @@ TEST(VsCodeWebView, OnlyOutsideHttpLinksGoToTheSystemBrowserNeverTheServersOwnAd
 namespace {
 
 // One thing that happens in the view, at a time in milliseconds; `allowed` is what
-// a link or a download is expected to get.
+// a link (a navigation out of the view), a window (opened empty, or with an address)
+// or a download is expected to get.
 struct Step {
-  enum Kind { Click, Key, Link, Navigate, Redirect, Download } kind;
+  enum Kind { Click, Key, Link, EmptyWindow, Window, Navigate, Redirect, Download } kind;
   std::int64_t at_ms;
   PageAction action{};
   const char* uri = "";
@@ -76,6 +77,22 @@ TEST(VsCodeWebView, EachClickAllowsOneLinkAndOneSaveOfWhatItNavigatedToAndKeysAl
        {{Step::Click, 0}, {Step::Key, 100}, {Step::Link, 110, MARKED}}},
       {"keys alone", {{Step::Key, 0}, {Step::Link, 5, MARKED}, {Step::Key, 10}, {Step::Navigate, 15, MARKED, "/f"}, {Step::Download, 20, {}, "/f"}}},
       {"nothing without a click", {{Step::Link, 0, MARKED}}},
+      {"a click's empty window, then the window of its address, once",
+       {{Step::Click, 0}, {Step::EmptyWindow, 300, MARKED, "", true}, {Step::Window, 301, MARKED, "", true},
+        {Step::Window, 302, MARKED}, {Step::Link, 303, MARKED}}},
+      {"a timer of the page's own after the click's empty window",
+       {{Step::Click, 0}, {Step::EmptyWindow, 5, MARKED, "", true}, {Step::Window, 150, UNMARKED}}},
+      {"a window of an address without an empty one before",
+       {{Step::Click, 0}, {Step::Window, 5, MARKED, "", true}, {Step::Window, 6, MARKED}}},
+      {"windows without a click, empty or not",
+       {{Step::EmptyWindow, 0, MARKED}, {Step::Window, 1, UNMARKED}, {Step::Window, 2, MARKED}}},
+      {"a second empty window of one click",
+       {{Step::Click, 0}, {Step::EmptyWindow, 5, MARKED, "", true}, {Step::EmptyWindow, 6, MARKED}, {Step::Window, 7, MARKED, "", true},
+        {Step::Window, 8, MARKED}}},
+      {"the address of an empty window given too late",
+       {{Step::Click, 0}, {Step::EmptyWindow, 5, MARKED, "", true}, {Step::Window, 5 + EMPTY_WINDOW_LIFETIME_US / 1000 + 1, MARKED}}},
+      {"a key between an empty window and its address",
+       {{Step::Click, 0}, {Step::EmptyWindow, 5, MARKED, "", true}, {Step::Key, 6}, {Step::Window, 7, MARKED}}},
       {"a click too long ago", {{Step::Click, 0}, {Step::Link, late, MARKED}}},
       {"a clicked download asks once",
        {{Step::Click, 0}, {Step::Navigate, 5, MARKED, "/file/a"}, {Step::Download, 900, {}, "/file/a", true},
@@ -104,6 +121,10 @@ TEST(VsCodeWebView, EachClickAllowsOneLinkAndOneSaveOfWhatItNavigatedToAndKeysAl
         case Step::Navigate: gestures.navigated(s.uri, s.action, false, now); break;
         case Step::Redirect: gestures.navigated(s.uri, s.action, true, now); break;
         case Step::Link: EXPECT_EQ(gestures.take_link(s.action, now), s.allowed) << c.what << ", step " << i; break;
+        case Step::EmptyWindow:
+        case Step::Window:
+          EXPECT_EQ(gestures.take_window(s.action, s.kind == Step::EmptyWindow, now), s.allowed) << c.what << ", step " << i;
+          break;
         case Step::Download: EXPECT_EQ(gestures.take_download(s.uri, now), s.allowed) << c.what << ", step " << i; break;
       }
     }

@@ -8,8 +8,10 @@ const SCRIPTS = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../.
 
 const sourceOf = (name: string) => readFileSync(`${SCRIPTS}${name}.js`, "utf8");
 
-export function runPageScript(name: string): void {
-  new Function(sourceOf(name))();
+/** Runs the script in the test's page, or with `win` as the `window` it sees (a stand-in for the page's). */
+export function runPageScript(name: string, win?: object): void {
+  if (win) new Function("window", sourceOf(name))(win);
+  else new Function(sourceOf(name))();
 }
 
 /**
