@@ -220,6 +220,10 @@ void route_call(Shell& shell, ipc::CallMessage call, ipc::Reply answer) {
     answer(true, child_view_state(shell));
     return;
   }
+  if (name == TEST_CHILD_VIEW_LOOK_COMMAND) {
+    look_into_child(shell, args, answer);
+    return;
+  }
   if (name == TEST_HEAP_COMMAND) {
     answer(true, heap_in_use());
     return;

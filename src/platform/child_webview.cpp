@@ -729,6 +729,33 @@ base::Json child_view_state(Shell& shell) {
           {"savesAsked", o.saves_asked},
           {"savesRefused", o.saves_refused}};
 }
+
+void look_into_child(Shell& shell, const base::Json& args, const ipc::Reply& reply) {
+  std::string label = args.value("label", std::string());
+  ChildWebview* c = find_child(shell, label);
+  if (!c) {
+    reply(false, base::Json("webview not found: " + label));
+    return;
+  }
+  std::string script = args.value("script", std::string());
+  webkit_web_view_call_async_javascript_function(
+      c->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<ipc::Reply> answer(static_cast<ipc::Reply*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          (*answer)(false, base::Json(error ? error->message : "the script gave no answer"));
+          if (error) g_error_free(error);
+          return;
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        (*answer)(true, json ? ipc::Answer::json_text(json) : ipc::Answer(nullptr));
+        g_free(json);
+        g_object_unref(value);
+      },
+      new ipc::Reply(reply));
+}
 #endif
 
 bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Args& args, const ipc::Reply& reply) {

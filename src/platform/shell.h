@@ -236,6 +236,11 @@ GtkWidget* child_view_widget(Shell& shell, const std::string& label);
 // system browser), linksRefused, savesAsked and savesRefused (downloads).
 inline constexpr const char* TEST_CHILD_VIEW_COMMAND = "__test_child_view";
 base::Json child_view_state(Shell& shell);
+// Test builds: runs {script} (a function body, which may answer a promise) in the page
+// of the child view {label}, for a suite that waits on what a workbench shows; answers
+// the script's value as JSON.
+inline constexpr const char* TEST_CHILD_VIEW_LOOK_COMMAND = "__test_child_view_look";
+void look_into_child(Shell& shell, const base::Json& args, const ipc::Reply& reply);
 #endif
 // The webview plugin's operations on the child view; false for an unknown command.
 bool call_webview_plugin(Shell& shell, const std::string& command, const ipc::Args& args, const ipc::Reply& reply);
