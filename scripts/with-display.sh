@@ -17,7 +17,8 @@ trap cleanup EXIT
 # Xvfb picks a free display number itself and writes it to the given descriptor.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
+# A poll for the display number, up to 60 s: Xvfb starts slowly on a loaded machine.
+for _ in $(seq 1 600); do
   [ -s "$work/display" ] && break
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then cat "$work/xvfb.log" >&2; exit 1; fi
   sleep 0.1

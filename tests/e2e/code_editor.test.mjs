@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { launchApp, QUIET_MS, until } from "./lib/app.mjs";
 
 const T = "window.__VANTOREL_TEST__";
 const TS_PATH = "/virtual/e2e/broken.ts";
@@ -17,6 +17,8 @@ const MENU_PATH = "/virtual/e2e/menu.ts";
 const LARGE_PATH = "/virtual/e2e/large.ts";
 const DOUBLE_PATH = "/virtual/e2e/double.ts";
 const CARET_PATH = "/virtual/e2e/caret.txt";
+// The caret is watched this long, two of its blink periods, to see it blink or not.
+const BLINK_WATCH_MS = 1200;
 // Items of the editor's context menu, counted from its top with the Down key.
 const CONTEXT_MENU_DOWNS = { Cut: 3, Copy: 4 };
 
@@ -128,10 +130,7 @@ describe("the code editor", () => {
       const windows = await visibleWindows();
       await xdotool("mousemove", "--window", xid, String(x), String(y), "click", "3");
       await app.waitFor("return true;");
-      for (const deadline = Date.now() + 10_000; (await visibleWindows()) <= windows; ) {
-        if (Date.now() > deadline) assert.fail("the context menu did not open");
-        await new Promise((r) => setTimeout(r, 50));
-      }
+      await until("the context menu", async () => (await visibleWindows()) > windows);
       await xdotool("key", ...Array(CONTEXT_MENU_DOWNS[item]).fill("Down"), "Return");
     };
     await choose("Copy");
@@ -167,13 +166,15 @@ describe("the code editor", () => {
     }
     // Each of the two right clicks asks for the menu; both are closed before the next key.
     await app.waitFor(`return ${T}.shownMenus().length === arguments[0] + 2;`, [menusBefore]);
-    for (let quiet = 0, deadline = Date.now() + 10_000; quiet < 3 && Date.now() < deadline; ) {
+    // Each menu shown is closed with Escape, until none has shown for a quiet period.
+    let quietSince = Date.now();
+    await until("no menu shown for a while", async () => {
       if ((await visibleWindows()) > 1) {
-        quiet = 0;
         await xdotool("key", "Escape");
-      } else quiet += 1;
-      await new Promise((r) => setTimeout(r, 200));
-    }
+        quietSince = Date.now();
+      }
+      return Date.now() - quietSince >= QUIET_MS;
+    });
     await app.pressKeys("ctrl+End", "x");
     await waitForText(DOUBLE_PATH, "one\ntwox", "a key after the menu closed");
   });
@@ -216,10 +217,10 @@ describe("the code editor", () => {
          look();`,
         [ms],
       );
-    assert.deepEqual(await shownFor(1200), ["visible"]);
+    assert.deepEqual(await shownFor(BLINK_WATCH_MS), ["visible"]);
     await app.pressKeys("End", "x");
     await waitForText(CARET_PATH, "stillx\n", "a key after the caret settled");
-    assert.deepEqual((await shownFor(1200)).sort(), ["hidden", "visible"]);
+    assert.deepEqual((await shownFor(BLINK_WATCH_MS)).sort(), ["hidden", "visible"]);
   });
 
   it("saves with Ctrl+S and leaves Ctrl+= to the workspace instead of zooming itself", async () => {

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { launchApp, LIMITS, until, waiter } from "./lib/app.mjs";
 
 const xdotool = (...args) =>
   new Promise((resolve) => execFile("xdotool", args, (err, stdout) => resolve(err ? "" : stdout.trim())));
@@ -20,20 +20,6 @@ const openToOthers = (dataDir) =>
   [dataDir, ...fs.readdirSync(dataDir).map((name) => path.join(dataDir, name))]
     .filter((p) => fs.lstatSync(p).isDirectory() && (fs.lstatSync(p).mode & 0o077) !== 0)
     .map((p) => `${(fs.lstatSync(p).mode & 0o777).toString(8)} ${path.relative(dataDir, p) || "."}`);
-
-// Native windows open within this; the waits below fail with their own text after it.
-const WINDOW_LIMIT_MS = 30_000;
-
-// Polls `check` until it answers truthy; fails with `what` at the deadline.
-async function until(what, check) {
-  const deadline = Date.now() + WINDOW_LIMIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Waits until a window named `title` is mapped, then presses `key` in it.
 async function answerWindow(title, key) {
@@ -185,7 +171,7 @@ describe("the page after its web process died", () => {
     assert.ok(victims.length > 0, "no web process of the program found");
     for (const pid of victims) process.kill(pid, "SIGKILL");
     // The automation session ends with its page; the page reports what it restored on the program's output.
-    const line = await until("the page to come back after its web process was killed", () =>
+    const line = await waiter(LIMITS.start)("the page to come back after its web process was killed", () =>
       app.driver.output().split("\n").find((l) => l.includes("e2e-restored ")),
     );
     const restored = JSON.parse(line.slice(line.indexOf("e2e-restored ") + "e2e-restored ".length));

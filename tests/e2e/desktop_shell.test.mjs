@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, outsideSite } from "./lib/app.mjs";
+import { launchApp, outsideSite, QUIET_MS, until } from "./lib/app.mjs";
 
 describe("the desktop shell", () => {
   let app;
@@ -44,8 +44,7 @@ describe("the desktop shell", () => {
     };`);
     // A view's own style sheet comes with its script, which the page may just be loading.
     let page = await look();
-    for (const until = Date.now() + 5000; page.unloadedSheets.length > 0 && Date.now() < until; page = await look())
-      await new Promise((resolve) => setTimeout(resolve, 100));
+    await until("every style sheet loaded", async () => (page = await look()).unloadedSheets.length === 0).catch(() => {});
     assert.equal(page.href, "app://localhost/index.html");
     assert.ok(page.root);
     assert.deepEqual(page.unloadedSheets, []);
@@ -123,10 +122,7 @@ describe("the desktop shell", () => {
     const before = rss();
     for (let i = 0; i < 3; i++) assert.equal(await read(), text.length);
     let growth = rss() - before;
-    for (const deadline = Date.now() + 10_000; growth >= 16 * MB && Date.now() < deadline; ) {
-      await new Promise((r) => setTimeout(r, 250));
-      growth = rss() - before;
-    }
+    await until("the memory back", () => (growth = rss() - before) < 16 * MB).catch(() => {});
     assert.ok(growth < 16 * MB, `the program still holds ${Math.round(growth / MB)} MB more after three answers of 40 MB`);
   });
 
@@ -162,10 +158,7 @@ describe("the desktop shell", () => {
     const after = await heap();
     assert.ok(after - before < 40 * MB, `the heap grew by ${Math.round((after - before) / MB)} MB over 300 MB of events`);
     let pageGrowth = pageMemory() - pageBefore;
-    for (const deadline = Date.now() + 10_000; pageGrowth >= 60 * MB && Date.now() < deadline; ) {
-      await new Promise((r) => setTimeout(r, 250));
-      pageGrowth = pageMemory() - pageBefore;
-    }
+    await until("the page's memory back", () => (pageGrowth = pageMemory() - pageBefore) < 60 * MB).catch(() => {});
     assert.ok(pageGrowth < 60 * MB, `the page still holds ${Math.round(pageGrowth / MB)} MB more after 300 MB of events`);
   });
 
@@ -192,12 +185,7 @@ describe("the desktop shell", () => {
   it("paints the page again where a menu or a pop-up covered it", async () => {
     const xdotool = (...args) => new Promise((resolve) => execFile("xdotool", args, (err, out) => resolve(err ? "" : out.trim())));
     const visible = async () => (await xdotool("search", "--onlyvisible", "--class", "vantorel")).split("\n").filter(Boolean).length;
-    const waitWindows = async (what, check) => {
-      for (const deadline = Date.now() + 10_000; !check(await visible()); ) {
-        if (Date.now() > deadline) assert.fail(`gave up waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    };
+    const waitWindows = async (what, check) => until(what, async () => check(await visible()));
     // The pixels of the window's top left part (menus drop down over it), as an X screenshot.
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-repaint-"));
     const shot = async (name) => {
@@ -210,10 +198,16 @@ describe("the desktop shell", () => {
         execFile("compare", ["-metric", "AE", "-extract", "600x400+0+0", a, b, "null:"], (_err, _out, err) => resolve(Number.parseFloat(err))),
       );
     const xid = await app.windowId();
-    const settled = () => new Promise((r) => setTimeout(r, 500));
+    let shots = 0;
     try {
-      await settled();
-      const before = await shot("before");
+      // The page at rest: two shots in a row the same.
+      let before = await shot(`before-${shots++}`);
+      await until("the page at rest", async () => {
+        const next = await shot(`before-${shots++}`);
+        const same = (await differing(before, next)) === 0;
+        before = next;
+        return same;
+      });
       // The menu bar's first three menus, each opened with the pointer and closed with Escape.
       // Then a context menu of the page's, closed the same way.
       const menus = [["Vantorel", 30], ["File", 90], ["Edit", 129], ["context", null]];
@@ -226,8 +220,10 @@ describe("the desktop shell", () => {
         await xdotool("key", "Escape");
         await waitWindows(`the ${name} menu to close`, (n) => n === windows);
         await popup;
-        await settled();
-        assert.equal(await differing(before, await shot(name)), 0, `pixels left unpainted after the ${name} menu closed`);
+        let left;
+        await until(`the page painted again after the ${name} menu closed`, async () => (left = await differing(before, await shot(name))) === 0).catch(
+          () => assert.fail(`${left} pixels left unpainted after the ${name} menu closed`),
+        );
       }
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
@@ -361,16 +357,16 @@ describe("the desktop shell", () => {
         const frame = document.createElement("iframe");
         frame.src = src;
         frame.addEventListener("load", () => done(true));
-        setTimeout(() => done(false), 2000);
-        document.body.appendChild(frame);`, [site.origin + "/framed"]);
+        setTimeout(() => done(false), arguments[1]);
+        document.body.appendChild(frame);`, [site.origin + "/framed", QUIET_MS]);
       assert.equal(site.requests.length, before);
     });
 
     it("refuses a navigation away from the application's page", async () => {
       const other = await outsideSite();
       try {
-        // A refused navigation never answers: the request is given up after a short while.
-        await app.session.navigate(other.origin + "/by-driver", 2000).catch(() => {});
+        // A refused navigation never answers: the request is given up after a quiet period.
+        await app.session.navigate(other.origin + "/by-driver", QUIET_MS).catch(() => {});
         await app.session.execute("location.href = arguments[0];", [other.origin + "/by-script"]);
         assert.equal((await app.invoke("plugin:app|version", {})).value, "26.6.1");
         assert.equal(await app.session.url(), "app://localhost/index.html");
@@ -388,9 +384,14 @@ describe("the desktop shell", () => {
       assert.equal(made.ok, true, made.error);
       const terminal = await app.invoke("spawn_terminal", { projectId: made.value.id, cwd: dir, shell: "/bin/bash" });
       assert.equal(terminal.ok, true, terminal.error);
-      await app.invoke("pty_write", { sessionId: terminal.value, data: "while :; do echo tick; sleep 0.05; done\r" });
+      // Each tick also goes into a file, where the test sees how much was printed.
+      const ticks = path.join(dir, "ticks");
+      const printed = () => (fs.existsSync(ticks) ? fs.readFileSync(ticks, "utf8").length / "tick\n".length : 0);
+      await app.invoke("pty_write", { sessionId: terminal.value, data: `while :; do echo tick; echo tick >> ${ticks}; sleep 0.05; done\r` });
       await app.session.navigate(site.origin + "/page");
-      await new Promise((r) => setTimeout(r, 1500));
+      // Printed since the outside page came: output the program had to send meanwhile.
+      const shown = printed();
+      await until("the terminal printing on", () => printed() >= shown + 30);
       const seen = await app.session.execute(`return {
         href: location.href,
         bridge: typeof window.__VANTOREL__,

@@ -9,10 +9,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { launchApp, quietFor, until } from "./lib/app.mjs";
 
 const T = "window.__VANTOREL_TEST__";
-const WAIT_LIMIT_MS = 30_000;
 // Where the menu bar's "Edit" title lies in the window.
 const EDIT_MENU_X = 129;
 const MENU_BAR_Y = 11;
@@ -41,16 +40,6 @@ const xdotool = (...args) =>
   new Promise((resolve, reject) =>
     execFile("xdotool", args, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout.trim()))),
   );
-
-async function until(what, check) {
-  const deadline = Date.now() + WAIT_LIMIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const base = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-editor-"));
 const root = path.join(base, "site");
@@ -260,7 +249,7 @@ describe("the built-in editor", () => {
   });
 
   it("browses the project folder and expands a folder", async () => {
-    await new Promise((r) => setTimeout(r, 300));
+    await quietFor(); // a move of the explorer would come within this
     assert.deepEqual(await treeRect(), firstTreeRect, "the explorer moved after it was first shown");
     const top = await run(`return [...document.querySelectorAll("[data-file-tree] [data-path]")].map((el) => el.dataset.path);`);
     assert.deepEqual(top, [at("docs"), at("src"), at("notes.txt")]);

@@ -8,24 +8,25 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { launchApp, LIMITS, POLL_MS, QUIET_MS, until } from "./lib/app.mjs";
 
 const T = "window.__VANTOREL_TEST__";
 // Guards against a hang while the page works through 100 MB of output.
-const FLOOD_LIMIT_MS = 600_000;
+const FLOOD_LIMIT_MS = LIMITS.flood;
 const FLOOD_LINES = 10_000_000; // "%09.0f\n" is 10 bytes: 100,000,000 bytes in all
 
 // The page's pause between an exit and the automatic restart.
 const RESTART_DELAY_MS = 500;
+// A check that no restart comes watches this long, well past that pause.
+const RESTART_QUIET_MS = Math.max(QUIET_MS, 4 * RESTART_DELAY_MS);
 // The W3C key under which an element reference travels.
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Between two looks of a poll.
+const sleep = (ms = POLL_MS) => new Promise((r) => setTimeout(r, ms));
 // How often a program that writes a line to `file` on each start has started.
 const startsIn = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean).length : 0);
-async function untilStarts(starts, count) {
-  for (const deadline = Date.now() + 30_000; starts() < count; await sleep(100)) assert.ok(Date.now() < deadline, `only ${starts()} runs`);
-}
+const untilStarts = (starts, count) => until(`${count} runs`, () => starts() >= count);
 
 const xdotool = (...args) =>
   new Promise((resolve, reject) =>
@@ -63,7 +64,7 @@ describe("sessions", () => {
    *  lands; again if it went meanwhile. */
   async function rowButton(label, name) {
     const css = `[data-row-label="${label}"] button[aria-label="${name}"]`;
-    for (const deadline = Date.now() + 30_000; ; await sleep(50)) {
+    for (const deadline = Date.now() + LIMITS.wait; ; await sleep()) {
       await app.waitFor(`return !!document.querySelector(arguments[0]);`, [css]);
       await run(`document.querySelector('[data-row-label="' + arguments[0] + '"]').focus();`, [label]);
       await app.session.actions([
@@ -368,7 +369,7 @@ describe("sessions", () => {
     await app.waitFor(`return !document.querySelector('[data-row-label="QuickRestart"]');`);
     // A start already under way when it was deleted may still run once.
     const deletedAt = starts() + 1;
-    for (const since = Date.now(); Date.now() - since < 4 * RESTART_DELAY_MS; await sleep(100)) {
+    for (const since = Date.now(); Date.now() - since < RESTART_QUIET_MS; await sleep()) {
       assert.ok(starts() <= deletedAt, "the agent was started again after it was deleted");
     }
     assert.equal((await sessions()).filter((s) => s.label === "Agent: QuickRestart").length, 0);
@@ -389,7 +390,7 @@ describe("sessions", () => {
       (await xdotool("search", "--onlyvisible", "--class", "vantorel").catch(() => "")).split("\n").filter(Boolean).length;
     // A real right click on the row; the menu lists what the row offered at that moment.
     let items;
-    for (const deadline = Date.now() + 30_000; ; ) {
+    for (const deadline = Date.now() + LIMITS.wait; ; ) {
       const [x, y] = await run(
         `const r = document.querySelector('[data-row-label="QuickStop"]').getBoundingClientRect();
          return [Math.round(r.left + 20), Math.round(r.top + r.height / 2 + (window.outerHeight - window.innerHeight))];`,
@@ -398,15 +399,13 @@ describe("sessions", () => {
       const windows = await visibleWindows();
       await xdotool("mousemove", "--window", xid, String(x), String(y), "click", "3");
       const menu = await app.waitFor(`const m = ${T}.shownMenus(); return m.length > arguments[0] && m[m.length - 1];`, [shown]);
-      for (const open = Date.now() + 10_000; (await visibleWindows()) <= windows; await sleep(50)) {
-        assert.ok(Date.now() < open, "the row's menu did not open");
-      }
+      await until("the row's menu shown", async () => (await visibleWindows()) > windows);
       items = menu.filter((item) => item.kind === "item");
       // Opened in the moment a run was on (Start not offered): again, until its restart waits.
       if (items.find((item) => item.text === "Start").enabled) break;
       assert.ok(Date.now() < deadline, "the menu never opened while a restart waited");
       await xdotool("key", "Escape");
-      await sleep(100);
+      await until("the row's menu gone", async () => (await visibleWindows()) <= windows);
     }
     const stop = items.find((item) => item.text === "Stop");
     assert.equal(stop.enabled, true, "the menu offered Start and not Stop while the restart waited");
@@ -457,7 +456,7 @@ describe("sessions", () => {
     await rowButton("Flaky", "Stop");
     await app.waitFor(`return ${T}.sessions().find((r) => r.label === "Agent: Flaky").status === "stopped";`);
     // Nothing starts again: the count stays at two well past the restart pause.
-    for (const since = Date.now(); Date.now() - since < 4 * RESTART_DELAY_MS; await sleep(100)) {
+    for (const since = Date.now(); Date.now() - since < RESTART_QUIET_MS; await sleep()) {
       assert.equal(starts(), 2, "the agent was started again after it was stopped");
     }
     const after = (await sessions()).find((s) => s.label === "Agent: Flaky");
@@ -494,10 +493,9 @@ describe("sessions", () => {
     await run(`${T}.selectAll(arguments[0]);`, [id]);
     await app.pressKeys("ctrl+shift+c");
     let copied = "";
-    for (let i = 0; i < 100 && !/^pasted-text$/m.test(copied); i++) {
-      await sleep(100);
-      copied = (await app.invoke("plugin:clipboard-manager|read_text", {})).value;
-    }
+    await until("the selection on the clipboard", async () =>
+      /^pasted-text$/m.test((copied = (await app.invoke("plugin:clipboard-manager|read_text", {})).value)),
+    ).catch(() => {});
     assert.match(copied, /^pasted-text$/m);
     await rowButton((await sessions()).find((s) => s.sessionId === id).label, "Stop");
   });
@@ -536,9 +534,9 @@ describe("sessions", () => {
     await app.pointAt(word.x, word.y, ["click", "--repeat", "2", "--delay", "120", "1"]);
     await app.waitFor(`return ${T}.terminalSelection(arguments[0]) === "primary-words";`, [source]);
     let primary = "";
-    for (let i = 0; i < 100 && primary !== "primary-words"; i++, await sleep(100)) {
-      primary = (await app.invoke("plugin:clipboard-manager|read_primary_text", {})).value;
-    }
+    await until("the selection as PRIMARY", async () =>
+      (primary = (await app.invoke("plugin:clipboard-manager|read_primary_text", {})).value) === "primary-words",
+    ).catch(() => {});
     assert.equal(primary, "primary-words");
     assert.equal((await app.invoke("plugin:clipboard-manager|read_text", {})).value, "from-the-clipboard");
 

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { BINARY, launchApp } from "./lib/app.mjs";
+import { BINARY, launchApp, LIMITS, until } from "./lib/app.mjs";
 
 const T = "window.__VANTOREL_TEST__";
 
@@ -88,23 +88,29 @@ describe("terminals and the keyboard", () => {
     await clickWindow(box.x, box.y + (await menuBarHeight()), button);
   }
 
+  /** The program's windows shown: the main window, and a menu while one is open. */
+  const shownWindows = async () =>
+    (await xdotool("search", "--onlyvisible", "--class", "vantorel").catch(() => "")).split("\n").filter(Boolean).length;
+  /** Waits until a menu (or a pop-up of the page's) is shown over the main window, which then has the keyboard. */
+  const menuShown = () => until("the menu shown", async () => (await shownWindows()) > 1);
+  const menuClosed = () => until("the menu closed", async () => (await shownWindows()) === 1);
+
   /** Opens the menu bar's Edit menu with the pointer and chooses an item with the keys. */
   async function editMenu(item) {
     const order = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"];
     // The application's menu comes first, at the left edge; Edit is two further right.
     await clickWindow(12, (await menuBarHeight()) / 2, 1);
+    await menuShown();
     await xdotool("key", "Right", "Right", ...Array(order.indexOf(item) + 1).fill("Down"));
     await xdotool("key", "Return");
+    await menuClosed();
   }
 
   async function clipboardBecomes(pattern) {
-    const deadline = Date.now() + 30_000;
-    for (;;) {
-      const text = (await app.invoke("plugin:clipboard-manager|read_text", {})).value ?? "";
-      if (pattern.test(text)) return text;
-      if (Date.now() > deadline) throw new Error(`the clipboard holds ${JSON.stringify(text)}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    let text = "";
+    return until(`${pattern} on the clipboard`, async () =>
+      pattern.test((text = (await app.invoke("plugin:clipboard-manager|read_text", {})).value ?? "")) && text,
+    ).catch(() => assert.fail(`the clipboard holds ${JSON.stringify(text)}`));
   }
 
   before(async () => {
@@ -188,6 +194,7 @@ describe("terminals and the keyboard", () => {
 
   it("keeps the keyboard in the rename prompt opened from the row's context menu", async () => {
     await pointerAt('[data-row-label="shell \u2014 1"]', 3);
+    await menuShown();
     // Stop, Restart, Add Terminal, Rename terminal (Start is greyed out for terminals).
     await app.pressKeys("Down", "Down", "Down", "Down", "Return");
     await app.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Terminal name:"]');`);
@@ -229,13 +236,8 @@ describe("terminals and the keyboard", () => {
       await app.waitFor(`return !!document.querySelector('[role="dialog"] input');`);
       const browse = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[normalize-space()="Browse..."]' });
       await app.session.click(Object.values(browse)[0]);
-      const deadline = Date.now() + 30_000;
-      for (;;) {
-        const found = (await xdotool("search", "--onlyvisible", "--name", "^Choose a Folder$").catch(() => "")).trim();
-        if (found) return found.split("\n")[0];
-        if (Date.now() > deadline) throw new Error("the folder picker did not open");
-        await new Promise((r) => setTimeout(r, 100));
-      }
+      const found = await until("the folder picker", async () => (await xdotool("search", "--onlyvisible", "--name", "^Choose a Folder$").catch(() => "")).trim());
+      return found.split("\n")[0];
     }
     async function closeForm() {
       const cancel = await app.session.cmd("POST", "/element", { using: "xpath", value: '//*[@role="dialog"]//button[text()="Cancel"]' });
@@ -265,7 +267,9 @@ describe("terminals and the keyboard", () => {
     const shown = await run(`return ${T}.shownMenus().length;`);
     await pointerAt(`[data-session-id="${terminal}"]`, 3);
     const items = await app.waitFor(`const m = ${T}.shownMenus(); return m.length > arguments[0] && m[m.length - 1];`, [shown]);
+    await menuShown();
     await app.pressKeys("Escape");
+    await menuClosed();
     const keys = Object.fromEntries(items.filter((i) => i.kind === "item").map((i) => [i.text, i.accelerator ?? null]));
     assert.deepEqual(keys, { Copy: "Ctrl+Shift+C", Paste: "Ctrl+Shift+V", "Select All": null, Clear: null });
   });
@@ -347,8 +351,9 @@ describe("terminals and the keyboard", () => {
     const home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || "/tmp"), "vantorel-first-frame-"));
     const child = spawn(BINARY, [], { env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data") }, stdio: "ignore" });
     try {
+      // Looked for without a pause between looks, so as to see the window's first frame.
       let xid = "";
-      for (const deadline = Date.now() + 30_000; !xid; ) {
+      for (const deadline = Date.now() + LIMITS.start; !xid; ) {
         xid = (await xdotool("search", "--onlyvisible", "--pid", String(child.pid)).catch(() => "")).trim().split("\n")[0];
         assert.ok(Date.now() < deadline, "the window did not appear");
       }

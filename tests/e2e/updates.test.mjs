@@ -11,7 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp } from "./lib/app.mjs";
+import { launchApp, LIMITS, waiter } from "./lib/app.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const SHOTS = process.env.VANTOREL_E2E_SHOTS;
@@ -21,15 +21,7 @@ const exec = (cmd, args) =>
     execFile(cmd, args, (err, stdout, stderr) => (err ? reject(new Error(`${cmd}: ${stderr || err.message}`)) : resolve(stdout.trim()))),
   );
 
-async function waitUntil(what, test, limitMs = 30_000) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitUntil = (what, test, limitMs = LIMITS.wait) => waiter(limitMs)(what, test);
 
 // The HTTPS server of tests/support/update_server.py on a certificate of its own.
 async function startUpdateServer(dir) {
@@ -44,7 +36,7 @@ async function startUpdateServer(dir) {
   });
   let out = "";
   child.stdout.on("data", (d) => (out += d));
-  const port = await waitUntil("the update server", () => /PORT (\d+)\n/.exec(out)?.[1], 20_000);
+  const port = await waitUntil("the update server", () => /PORT (\d+)\n/.exec(out)?.[1], LIMITS.start);
   return {
     ca,
     url: (p) => `https://127.0.0.1:${port}${p}`,

@@ -14,18 +14,34 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { freePort, launchApp, waiter } from "./lib/app.mjs";
+import { freePort, launchApp, LIMITS, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode");
 // Installing code-server the first time takes a few minutes; later runs reuse the cache.
 const INSTALL_LIMIT_MS = 15 * 60_000;
-const WAIT_LIMIT_MS = 60_000;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let lastSeen = null;
-const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
+const until = waiter(LIMITS.wait, () => lastSeen);
+// A server starting and its workbench drawing its first frame.
+const untilStarted = waiter(LIMITS.start, () => lastSeen);
+
+// Scripts run in the workbench's page (function bodies; each answers truthy once it holds).
+// Its parts laid out, and a frame drawn since.
+const FIRST_FRAME = `const parts = document.querySelectorAll(".monaco-workbench .part.activitybar, .monaco-workbench .part.editor, .monaco-workbench .part.statusbar");
+  if (parts.length < 3 || [...parts].some((p) => p.getBoundingClientRect().height === 0)) return false;
+  return new Promise((done) => requestAnimationFrame(() => done(true)));`;
+// The quick open's field shown and holding the keyboard, with `arguments`' text typed in and
+// its first choice a file of that name.
+const quickOpen = (typed) => `const field = document.activeElement;
+  const widget = field && field.tagName === "INPUT" && field.closest(".quick-input-widget");
+  if (!widget || widget.style.display === "none" || widget.getBoundingClientRect().height === 0) return false;
+  if (field.value !== ${JSON.stringify(typed)}) return false;
+  if (!${JSON.stringify(typed)}) return true;
+  const row = widget.querySelector(".monaco-list-row.focused");
+  return !!row && (row.getAttribute("aria-label") || row.textContent).includes(${JSON.stringify(typed)});`;
+// An editor of the editor area holds the keyboard.
+const EDITOR_FOCUSED = `return !!document.activeElement?.closest(".part.editor .monaco-editor");`;
 
 function portOpen(port) {
   return new Promise((resolve) => {
@@ -103,10 +119,19 @@ describe("VS Code", () => {
     const { views } = (lastSeen = (await app.invoke("__test_child_view")).value);
     return views.find((v) => v.visible) ?? views.at(-1) ?? null;
   };
+  // Answers what `script` answers in the page of the view shown (null when none is).
+  const look = async (script) => {
+    const c = await child();
+    if (!c?.visible) return null;
+    const r = await app.invoke("__test_child_view_look", { label: c.label, script });
+    lastSeen = { child: c, looked: r };
+    return r.ok ? r.value : null;
+  };
   const workbench = () =>
-    until("the workbench", async () => {
+    untilStarted("the workbench's first frame", async () => {
       const c = await child();
-      return c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title) ? c : null;
+      const signedIn = c && /^http:\/\/127\.0\.0\.1:\d+\//.test(c.uri) && c.title && !/login/i.test(c.uri + c.title);
+      return signedIn && (await look(FIRST_FRAME)) ? c : null;
     });
   const container = () =>
     app.session.execute(`const el = document.querySelector("[data-vscode-web-view]");
@@ -155,7 +180,6 @@ describe("VS Code", () => {
     const bare = await get(`http://127.0.0.1:${port}/?folder=${encodeURIComponent(folders.web)}`);
     assert.equal(bare.status, 302);
     assert.match(bare.location, /login/);
-    await sleep(1500); // let the workbench draw for the screenshot; nothing is asserted on time
     await app.screenshot(path.join(SHOTS, "shown.png"));
   });
 
@@ -186,21 +210,23 @@ describe("VS Code", () => {
     // hello.txt opened with the workbench's own quick open, then typed into at a
     // person's pace and the other project clicked in the rail right after.
     await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    await until("the view to have the keyboard", async () => (await child()).focused);
     await app.pressKeys("ctrl+p");
-    await sleep(1000); // the quick open's field takes the keys once it is drawn
+    await until("the quick open's field, with the keyboard", () => look(quickOpen("")));
     await app.typeText("hello.txt");
-    await sleep(1000);
+    await until("hello.txt chosen in the quick open", () => look(quickOpen("hello.txt")));
     await app.pressKeys("Return");
-    await until("hello.txt open", async () => /hello\.txt/.test((await child()).title));
+    await until("hello.txt open, with the keyboard", async () => /hello\.txt/.test((await child()).title) && (await look(EDITOR_FOCUSED)));
     await app.typeText("typed-before-switch ");
     await clickRail("Other");
-    await until("the other project's workbench", async () => {
+    await untilStarted("the other project's workbench", async () => {
       const c = await child();
       return c.visible && decodeURIComponent(c.uri).includes(folders.other) && c.loaded ? c : null;
     });
     await clickRail("Web");
     const back = await until("the project's workbench back", over);
     assert.ok(decodeURIComponent(back.uri).includes(folders.web), back.uri);
+    await until("the project's view back with the keyboard", async () => (await child()).focused);
     // What was typed is in the workbench's buffer: saved, it reaches the disk.
     await app.pressKeys("ctrl+s");
     await until("the typed text on disk", () => fs.readFileSync(file, "utf8") === "typed-before-switch hello\n");

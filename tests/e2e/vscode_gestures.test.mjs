@@ -15,11 +15,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { freePort, launchApp, waiter } from "./lib/app.mjs";
+import { freePort, LIMITS, launchApp, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode-gestures");
-const WAIT_LIMIT_MS = 30_000;
 // The page tries three links every 150 ms and a download every 700 ms: this many
 // more refusals mean it went on trying for a good while after what was checked.
 const MORE_LINK_TRIES = 40;
@@ -34,7 +33,7 @@ const xdotool = (...args) =>
 const windowNamed = async (name) => (await xdotool("search", "--onlyvisible", "--name", name).catch(() => "")).trim();
 
 let lastSeen = null;
-const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
+const until = waiter(LIMITS.wait, () => lastSeen);
 
 describe("the VS Code Web view's page, trying on timers and keys", () => {
   let app, work, home, folder, logFile, browserLog, outside;
@@ -106,7 +105,8 @@ describe("the VS Code Web view's page, trying on timers and keys", () => {
     const panel = await app.waitFor(`return document.querySelector('button[aria-label$="Right Panel"]')?.getAttribute("aria-label");`);
     if (panel === "Show Right Panel") await app.clickElement('button[aria-label="Show Right Panel"]');
     await app.pointAt(400, 10);
-    await until("the view over its container", async () => {
+    // The server starting and its page loading.
+    await waiter(LIMITS.start, () => lastSeen)("the view over its container", async () => {
       const v = (await state()).views[0];
       return v && v.visible && v.loaded && reports().some((r) => r.kind === "loaded");
     });

@@ -13,11 +13,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { freePort, launchApp, waiter } from "./lib/app.mjs";
+import { freePort, LIMITS, launchApp, quietFor, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode-view");
-const WAIT_LIMIT_MS = 30_000;
 // The stand-in holds its first page back this long, so the wait for it can be seen.
 const PAGE_DELAY_MS = 2500;
 // Its workbench lays itself out this long after its page has loaded.
@@ -25,12 +24,13 @@ const DRAW_DELAY_MS = 5000;
 const OUTSIDE = "http://127.0.0.1:9/";
 const KEPT = "KEEP\n";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdotool = (...args) =>
   new Promise((resolve, reject) => execFile("xdotool", args, (e, out) => (e ? reject(e) : resolve(out))));
 
 let lastSeen = null;
-const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
+const until = waiter(LIMITS.wait, () => lastSeen);
+// A server starting and its page loading.
+const untilStarted = waiter(LIMITS.start, () => lastSeen);
 
 const visibleWindows = async () => (await xdotool("search", "--onlyvisible", "--name", "").catch(() => "")).trim().split("\n");
 const windowNamed = async (name) => (await xdotool("search", "--onlyvisible", "--name", name).catch(() => "")).trim();
@@ -137,7 +137,7 @@ describe("VS Code Web view", () => {
     await select("One");
     await app.clickElement('button[aria-label="Show Right Panel"]');
     // The server is up, the view made, its page held back by the server: the panel stays.
-    const waiting = await until("the view made", async () => {
+    const waiting = await untilStarted("the view made", async () => {
       const v = await viewOf("One");
       return v && !v.loaded ? v : null;
     });
@@ -145,11 +145,11 @@ describe("VS Code Web view", () => {
     assert.match(await panel(), /Starting the local VS Code Web server/);
     await app.screenshot(path.join(SHOTS, "loading.png"));
     // The page has loaded; its workbench has not drawn anything yet: still the panel.
-    await until("the page loaded", () => reports().some((r) => r.kind === "loaded"));
+    await untilStarted("the page loaded", () => reports().some((r) => r.kind === "loaded"));
     assert.equal((await viewOf("One")).visible, false);
     assert.match(await panel(), /Starting the local VS Code Web server/);
     await app.screenshot(path.join(SHOTS, "loaded-not-drawn.png"));
-    await until("the view over its container", () => shownOver("One"));
+    await untilStarted("the view over its container", () => shownOver("One"));
     assert.equal(await panel(), null);
     assert.ok(reports().some((r) => r.kind === "drawn"));
   });
@@ -160,7 +160,7 @@ describe("VS Code Web view", () => {
     await until("the system browser", () => browsed().length > 0);
     await clickBand("One", "link", 0.75);
     await until("the page's open", () => reports().some((r) => r.kind === "link-opened" && r.url.startsWith("mailto:")));
-    await sleep(1000); // a launch for either would come within this
+    await quietFor(); // a launch for either would come within this
     assert.deepEqual(browsed(), [`${OUTSIDE}clicked`]);
   });
 
@@ -276,7 +276,7 @@ describe("VS Code Web view", () => {
     await until("the kept view hidden", async () => !(await state()).views.some((v) => v.visible));
     await app.screenshot(path.join(SHOTS, "stopped.png"));
     await app.session.click(await app.session.find("[data-vscode-web-status] button"));
-    const back = await until("the kept view over a new server", () => shownOver("One"));
+    const back = await untilStarted("the kept view over a new server", () => shownOver("One"));
     assert.equal(back.label, first.label);
     assert.notEqual(Number(fs.readFileSync(pidFile, "utf8")), pid);
     // The page was not loaded anew: what was typed is still in it, and more goes on it.

@@ -8,7 +8,7 @@
 //   await app.invoke(cmd, args)            // -> { ok: true, value } | { ok: false, error }
 //   await app.recordEvents(name)           // starts recording the page's events of that name
 //   await app.recorded(name)               // -> payloads recorded so far, in order
-//   await app.waitFor(script, args)        // polls a sync script until it answers truthy; returns that value
+//   await app.waitFor(script, args[, ms])  // polls a sync script until it answers truthy; returns that value
 //   await app.pressKeys("ctrl+n", ...)    // real X key presses (xdotool) into the focused main window;
 //                                        // WebDriver's own key actions bypass the window's key routing
 //   await app.typeText("text")             // real X typing at a person's pace (40 ms a key)
@@ -23,6 +23,7 @@
 //   app.mainProcess()                      // pid of the program itself
 //   const site = await outsideSite(html)   // a loopback HTTP server: site.origin, site.requests, site.close()
 //   const until = waiter(ms, () => seen)   // until(what, check): polls check until truthy, or fails naming what and seen()
+//                                        // (from limits.mjs, with LIMITS, POLL_MS, QUIET_MS and quietFor: every limit of the suite)
 //   await freePort()                       // a loopback port free a moment ago
 // One launchApp per test file keeps the program's start-up out of each test.
 import { execFile } from "node:child_process";
@@ -33,13 +34,13 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { LIMITS, POLL_MS, waiter } from "./limits.mjs";
 import { startDriver } from "./webdriver.mjs";
+
+export { LIMITS, POLL_MS, QUIET_MS, quietFor, until, waiter } from "./limits.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 export const BINARY = process.env.VANTOREL_BINARY || path.join(REPO, "build-test/vantorel");
-// Waiting for something the page will do: generous, only a guard against a hang.
-const WAIT_LIMIT_MS = 30_000;
-const POLL_MS = 50;
 
 export async function launchApp({ env = {}, args = [], home } = {}) {
   home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "vantorel-e2e-"));
@@ -55,7 +56,7 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
         "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", ...args] },
       },
     });
-    await session.cmd("POST", "/timeouts", { script: WAIT_LIMIT_MS, pageLoad: WAIT_LIMIT_MS, implicit: 0 });
+    await session.cmd("POST", "/timeouts", { script: LIMITS.wait, pageLoad: LIMITS.start, implicit: 0 });
   } catch (e) {
     await driver.stop();
     throw new Error(`${e.message}\n${driver.output()}`);
@@ -71,8 +72,8 @@ class App {
     this.dataDir = dataDir;
   }
 
-  async waitFor(script, args = []) {
-    const deadline = Date.now() + WAIT_LIMIT_MS;
+  async waitFor(script, args = [], limit = LIMITS.wait) {
+    const deadline = Date.now() + limit;
     for (;;) {
       const value = await this.session.execute(script, args);
       if (value) return value;
@@ -87,6 +88,8 @@ class App {
       `return document.readyState === 'complete' && typeof window.__VANTOREL__ === 'object'
         && typeof window.__VANTOREL_TEST__?.sessions === 'function' && typeof window.__VANTOREL_TEST__?.editorTabs === 'function'
         && location.href;`,
+      [],
+      LIMITS.start,
     );
   }
 
@@ -166,13 +169,9 @@ class App {
   }
 
   async windowGone() {
-    const deadline = Date.now() + WAIT_LIMIT_MS;
-    for (;;) {
-      const found = await run("xdotool", ["search", "--name", "^Vantorel 26\\.6\\.1$"]).catch(() => "");
-      if (!found.trim()) return true;
-      if (Date.now() > deadline) throw new Error("the main window is still there");
-      await new Promise((r) => setTimeout(r, POLL_MS));
-    }
+    const gone = async () => !(await run("xdotool", ["search", "--name", "^Vantorel 26\\.6\\.1$"]).catch(() => "")).trim();
+    await waiter(LIMITS.start)("the main window to go", gone);
+    return true;
   }
 
   // The program is the process whose HOME is this run's; its web processes are its children.
@@ -242,20 +241,6 @@ export async function outsideSite(html = "<!doctype html><title>outside</title><
         server.close(r);
         server.closeAllConnections();
       }),
-  };
-}
-
-const WAITER_POLL_MS = 100;
-
-export function waiter(limit, seen = () => undefined) {
-  return async (what, check) => {
-    const deadline = Date.now() + limit;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} (last seen: ${JSON.stringify(seen())})`);
-      await new Promise((r) => setTimeout(r, WAITER_POLL_MS));
-    }
   };
 }
 

@@ -14,10 +14,17 @@
 import { spawn } from "node:child_process";
 import net from "node:net";
 
+import { LIMITS } from "./limits.mjs";
+
 // Creating a session starts the program; a program that never answers must not hang the suite.
-const SESSION_TIMEOUT_MS = 60_000;
-const COMMAND_TIMEOUT_MS = 60_000;
-const DRIVER_START_TIMEOUT_MS = 20_000;
+// A command may run a script for up to the session's script limit (LIMITS.wait), and the
+// driver answers it once the page is free: a command gets longer than that.
+const SESSION_TIMEOUT_MS = LIMITS.start;
+const COMMAND_TIMEOUT_MS = LIMITS.start;
+const DRIVER_START_TIMEOUT_MS = LIMITS.wait;
+// Asked whether it is up, a driver not listening yet refuses at once; one listening answers within this.
+const STATUS_TIMEOUT_MS = 10_000;
+const DRIVER_POLL_MS = 100;
 
 export class WebDriverError extends Error {
   constructor(error, message) {
@@ -134,7 +141,7 @@ export async function startDriver({ env = process.env } = {}) {
   for (;;) {
     if (child.exitCode !== null || child.signalCode !== null) throw new Error(`WebKitWebDriver exited: ${output}`);
     try {
-      const status = await request(base, "GET", "/status", undefined, 2000);
+      const status = await request(base, "GET", "/status", undefined, STATUS_TIMEOUT_MS);
       if (status?.ready !== false) break;
     } catch {
       // not listening yet
@@ -143,7 +150,7 @@ export async function startDriver({ env = process.env } = {}) {
       child.kill();
       throw new Error(`WebKitWebDriver did not start: ${output}`);
     }
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, DRIVER_POLL_MS));
   }
   return {
     base,
