@@ -353,11 +353,11 @@ describe("the desktop shell", () => {
     it("keeps frames of other origins out of the page", async () => {
       const before = site.requests.length;
       await app.session.executeAsync(`
-        const [src, done] = arguments;
+        const [src, quiet, done] = arguments;
         const frame = document.createElement("iframe");
         frame.src = src;
         frame.addEventListener("load", () => done(true));
-        setTimeout(() => done(false), arguments[1]);
+        setTimeout(() => done(false), quiet);
         document.body.appendChild(frame);`, [site.origin + "/framed", QUIET_MS]);
       assert.equal(site.requests.length, before);
     });

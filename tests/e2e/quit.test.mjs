@@ -7,9 +7,9 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, waiter } from "./lib/app.mjs";
+import { launchApp, LIMITS, waiter } from "./lib/app.mjs";
 
-const until = waiter(60_000);
+const until = waiter(LIMITS.wait);
 const QUESTION = "^Quit Vantorel\\?$";
 
 const xdotool = (...args) =>
