@@ -229,7 +229,7 @@ describe("VS Code", () => {
     await until("the project's view back with the keyboard", async () => (await child()).focused);
     // What was typed is in the workbench's buffer: saved, it reaches the disk.
     await app.pressKeys("ctrl+s");
-    await until("the typed text on disk", () => fs.readFileSync(file, "utf8") === "typed-before-switch hello\n");
+    await until("the typed text on disk", () => (lastSeen = { onDisk: fs.readFileSync(file, "utf8") }).onDisk === "typed-before-switch hello\n");
     await app.screenshot(path.join(SHOTS, "typed-kept.png"));
   });
 
