@@ -147,14 +147,15 @@ describe("VS Code", () => {
     const page = await workbench();
     const shown = await until("the child view over its container", over);
     await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    await until("the view to have the keyboard", async () => (await child()).focused);
     if (!/hello\.txt/.test(page.title)) {
       await app.pressKeys("ctrl+p");
-      await sleep(1000); // the quick open's field takes the keys once it is drawn
+      await until("the quick open's field, with the keyboard", () => look(quickOpen("")));
       await app.typeText("hello.txt");
-      await sleep(1000);
+      await until("hello.txt chosen in the quick open", () => look(quickOpen("hello.txt")));
       await app.pressKeys("Return");
     }
-    await until("hello.txt open", async () => /hello\.txt/.test((await child()).title));
+    await until("hello.txt open, with the keyboard", async () => /hello\.txt/.test((await child()).title) && (await look(EDITOR_FOCUSED)));
     return shown;
   };
 
@@ -206,17 +207,9 @@ describe("VS Code", () => {
 
   it("keeps what was typed in the workbench across a project switch clicked at once", async () => {
     const file = path.join(folders.web, "hello.txt");
-    const shown = await until("the child view over its container", over);
     // hello.txt opened with the workbench's own quick open, then typed into at a
     // person's pace and the other project clicked in the rail right after.
-    await app.clickPage(shown.x + shown.width / 2, shown.y + shown.height / 2);
-    await until("the view to have the keyboard", async () => (await child()).focused);
-    await app.pressKeys("ctrl+p");
-    await until("the quick open's field, with the keyboard", () => look(quickOpen("")));
-    await app.typeText("hello.txt");
-    await until("hello.txt chosen in the quick open", () => look(quickOpen("hello.txt")));
-    await app.pressKeys("Return");
-    await until("hello.txt open, with the keyboard", async () => /hello\.txt/.test((await child()).title) && (await look(EDITOR_FOCUSED)));
+    await openHello();
     await app.typeText("typed-before-switch ");
     await clickRail("Other");
     await untilStarted("the other project's workbench", async () => {
@@ -287,7 +280,7 @@ describe("VS Code", () => {
     // which the workbench marks as not saved.
     await until("the unsaved mark in its title", async () => /^\u25cf hello\.txt/.test((await child()).title));
     assert.doesNotMatch(fs.readFileSync(path.join(folders.web, "hello.txt"), "utf8"), /typed-before-the-kill/);
-    await sleep(1500); // let the workbench draw for the screenshot; nothing is asserted on time
+    await until("a frame of the workbench drawn", () => look(FIRST_FRAME));
     await app.screenshot(path.join(SHOTS, "server-started-again.png"));
   });
 });
