@@ -11,19 +11,20 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, waiter } from "./lib/app.mjs";
+import { launchApp, LIMITS, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode-keyboard");
 const INSTALL_LIMIT_MS = 15 * 60_000;
-const WAIT_LIMIT_MS = 90_000;
 // A person's pace, and the pause between the click and the next key (the workbench
 // shown takes longer than that to have the keyboard).
 const KEY_DELAY_MS = "40";
 const AFTER_CLICK_MS = "100";
 
 let lastSeen = null;
-const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
+const until = waiter(LIMITS.wait, () => lastSeen);
+// A project's server starting and its workbench taking the keyboard.
+const untilStarted = waiter(LIMITS.start, () => lastSeen);
 
 const xdotool = (...args) =>
   new Promise((resolve, reject) => execFile("xdotool", args, (e, out) => (e ? reject(e) : resolve(out))));
@@ -71,7 +72,7 @@ describe("VS Code Web keyboard across a project switch", () => {
     return views.find((v) => v.visible && v.focused) ?? null;
   };
   const showing = (name) =>
-    until(`${name}'s workbench with the keyboard`, async () => {
+    untilStarted(`${name}'s workbench with the keyboard`, async () => {
       const v = await shownView();
       return v && v.loaded && decodeURIComponent(v.uri).includes(folders[name]) && v.title ? v : null;
     });

@@ -15,12 +15,11 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 
-import { freePort, launchApp, waiter } from "./lib/app.mjs";
+import { freePort, launchApp, LIMITS, waiter } from "./lib/app.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = path.join(os.tmpdir(), "vantorel-e2e-vscode-links");
 const INSTALL_LIMIT_MS = 15 * 60_000;
-const WAIT_LIMIT_MS = 90_000;
 const LINK = "https://example.com/clicked-in-the-editor";
 const INTERRUPTED = "The browser interrupted the opening of a new tab or window. Press 'Open' to open it anyway.";
 
@@ -43,7 +42,9 @@ const FIND = (selector, text) => `const roots = [document];
   return null;`;
 
 let lastSeen = null;
-const until = waiter(WAIT_LIMIT_MS, () => lastSeen);
+const until = waiter(LIMITS.wait, () => lastSeen);
+// The server starting and its workbench drawing its explorer.
+const untilStarted = waiter(LIMITS.start, () => lastSeen);
 
 describe("the real workbench's links and downloads", () => {
   let app, work, home, browserLog;
@@ -95,7 +96,7 @@ describe("the real workbench's links and downloads", () => {
     await app.waitFor(`return document.querySelector('[data-project-rail-item] button[aria-label="One"]').getAttribute("aria-pressed") === "true";`);
     await app.clickElement('button[aria-label="Show Right Panel"]');
     await app.pointAt(400, 10);
-    const row = await until("the file in the workbench's explorer", () => find(".monaco-list-row", "links.txt"));
+    const row = await untilStarted("the file in the workbench's explorer", () => find(".monaco-list-row", "links.txt"));
     await app.clickPage(...center(row));
   });
   after(async () => {
