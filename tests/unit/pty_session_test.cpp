@@ -235,7 +235,9 @@ TEST(PtySession, TheChildLeadsItsOwnSessionOnTheTerminalWithNothingInherited) {
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ignore, &old_int);
   ::sigaction(SIGUSR1, &ignore, &old_usr);
-  std::string id = f.sh("printf 'fds: '; ls -1 /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
+  std::string id = f.sh("printf 'fds: '; ls -1 /proc/$$/fd | tr '\\n' ' '; echo; "
+                        // Read by the shell itself: it blocks every signal while it starts a command.
+                        "while read -r k v; do case $k in SigIgn:|SigBlk:) printf '%s\\t%s\\n' $k $v;; esac; done </proc/$$/status; "
                         "echo stat: $(cut -d' ' -f1,5,6,8 /proc/$$/stat); echo tty: $(tty)");
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGUSR1, &old_usr, nullptr);
