@@ -172,8 +172,9 @@ describe("the VS Code Web view", () => {
     try {
       act(() => bridge.emit("vscode-web:exit", { port: 4000, message }));
       await act(settle);
+      // The view's steps take their turns: the hide comes once the steps before it are done.
+      await act(() => vi.waitFor(() => expect(webviewCalls()).toContain("plugin:webview|webview_hide")));
       expect(webviewCalls()).not.toContain("plugin:webview|webview_close");
-      expect(webviewCalls()).toContain("plugin:webview|webview_hide");
       const summary = document.querySelector("[data-vscode-web-error]")!;
       expect(summary.textContent).toBe("VS Code Web stopped running.\n\nProcess exited with status signal: 9 (SIGKILL).");
       // The output in a box of its own that scrolls, showing its end: only its last lines are kept.
@@ -194,8 +195,8 @@ describe("the VS Code Web view", () => {
     await act(settle);
     expect(bridge.namesCalled()).toContain("start_vscode_web_editor");
     // The new server answers at the old address: the kept view, its page as it was.
+    await act(() => vi.waitFor(() => expect(lastCall("plugin:webview|webview_show")).toEqual({ label: childViewLabel("a") })));
     expect(webviewCalls()).not.toContain("plugin:webview|create_webview");
-    expect(lastCall("plugin:webview|webview_show")).toEqual({ label: childViewLabel("a") });
     expect(screen.queryByText(START_AGAIN_TEXT)).toBeNull();
     expect(webviews).toEqual([childViewLabel("a")]);
   });
