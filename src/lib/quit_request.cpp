@@ -79,7 +79,7 @@ void QuitRequest::workbenches_closed(std::int64_t now) {
 
 void QuitRequest::time_passed(std::int64_t now) {
   if (phase_ == Phase::Saving) {
-    if (now >= last_heard_ + PAGE_SILENCE_MS) {
+    if (now >= last_heard_ + silence_limit()) {
       end(page_heard_ ? "the page's saves stopped moving; quitting"
                       : "the page did not answer the quit request in time; quitting");
     } else if (now >= phase_started_ + SAVE_LIMIT_MS) {
@@ -91,7 +91,7 @@ void QuitRequest::time_passed(std::int64_t now) {
 }
 
 std::optional<std::int64_t> QuitRequest::deadline() const {
-  if (phase_ == Phase::Saving) return std::min(last_heard_ + PAGE_SILENCE_MS, phase_started_ + SAVE_LIMIT_MS);
+  if (phase_ == Phase::Saving) return std::min(last_heard_ + silence_limit(), phase_started_ + SAVE_LIMIT_MS);
   if (phase_ == Phase::ClosingWorkbenches) return phase_started_ + WORKBENCH_LIMIT_MS;
   return std::nullopt;
 }

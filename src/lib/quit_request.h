@@ -6,8 +6,10 @@
 //      open, or a signal, goes on without an answer;
 //   2. the page writes what it holds: it answers the request with an id it was
 //      sent, and says meanwhile that its saves are still under way. A page that
-//      says nothing for PAGE_SILENCE_MS is not waited for; one that keeps saying
-//      its saves move is waited for up to SAVE_LIMIT_MS. An answer that something
+//      says nothing for PAGE_SILENCE_MS is not waited for; one that has said its
+//      saves move is waited for while it says so at least every SAVING_SILENCE_MS
+//      (a large save holds the page's thread for seconds on a loaded machine), up
+//      to SAVE_LIMIT_MS. An answer that something
 //      could not be written keeps the program open (the page shows why and offers
 //      to quit anyway), unless a signal asked;
 //   3. the kept VS Code Web views run their pages' unload (their workbenches write
@@ -54,6 +56,7 @@ std::string running_programs_text(const std::vector<std::string>& names);
 class QuitRequest {
  public:
   static constexpr std::int64_t PAGE_SILENCE_MS = 5000;
+  static constexpr std::int64_t SAVING_SILENCE_MS = 30000;
   static constexpr std::int64_t SAVE_LIMIT_MS = 10 * 60 * 1000;
   static constexpr std::int64_t WORKBENCH_LIMIT_MS = 25000;
 
@@ -85,6 +88,8 @@ class QuitRequest {
   void start_saving(std::int64_t now);
   void close_workbenches(std::int64_t now);
   void end(const std::string& note);
+  // How long the page may say nothing while it saves.
+  std::int64_t silence_limit() const { return page_heard_ ? SAVING_SILENCE_MS : PAGE_SILENCE_MS; }
 
   QuitSteps& steps_;
   Phase phase_ = Phase::Idle;

@@ -142,17 +142,21 @@ TEST(QuitRequest, WaitsForSavesThatKeepMovingAndNotForAPageThatIsSilent) {
       quit.page_progress(7, now);  // another request's word does not count
     }
     EXPECT_FALSE(steps.ended());
-    EXPECT_EQ(quit.deadline(), now + silence);
+    EXPECT_EQ(quit.deadline(), now + QuitRequest::SAVING_SILENCE_MS);
     quit.page_answered(1, true, now + 1);
     EXPECT_EQ(steps.log.back(), "end");
   }
   {
-    // Saves that stop moving are given up on: silence after the last word.
+    // Saves that stop moving are given up on: silence after the last word, longer than
+    // the silence of a page that never spoke, as a large save holds the page's thread.
     RecordingSteps steps;
     QuitRequest quit(steps);
     quit.request(QuitCause::User, NOTHING_RUNS, 0);
     quit.page_progress(1, 1000);
     quit.time_passed(1000 + silence);
+    EXPECT_FALSE(steps.ended());
+    EXPECT_EQ(quit.deadline(), 1000 + QuitRequest::SAVING_SILENCE_MS);
+    quit.time_passed(1000 + QuitRequest::SAVING_SILENCE_MS);
     EXPECT_EQ(steps.log.back(), "end: the page's saves stopped moving; quitting");
   }
   {
