@@ -158,6 +158,8 @@ describe("the VS Code Web view", () => {
 
   it("a server that stops while shown keeps its view hidden with what was typed, says how it ended, and shows the same view once started again", async () => {
     render(<VsCodeWebView project={{ id: "a", path: "/work/a" }} isVisible />);
+    // The server's end is acted on once the view is in place: its first focus comes after that.
+    await act(() => vi.waitFor(() => expect(webviewCalls()).toContain("plugin:webview|set_webview_focus")));
     await act(settle);
     bridge.calls.length = 0;
     const output = Array.from({ length: 500 }, (_, i) => `[server] line ${i + 1}`);
