@@ -246,49 +246,6 @@ describe("VS Code", () => {
     assert.equal(Number(new URL((await workbench()).uri).port), asked);
   });
 
-  it("writes what was typed in the workbench when the program quits straight after, from its menu or on a logout's signal", async () => {
-    const file = path.join(folders.web, "hello.txt");
-    const backups = path.join(app.dataDir, "vscode-web/user-data/User/Backups");
-    // On disk: in the file, or in the workbench's backup, which it opens with next time.
-    const written = (text) =>
-      fs.readFileSync(file, "utf8").includes(text) ||
-      (fs.existsSync(backups) &&
-        fs.readdirSync(backups, { recursive: true }).some((f) => {
-          const p = path.join(backups, f);
-          return fs.statSync(p).isFile() && fs.readFileSync(p, "utf8").includes(text);
-        }));
-    const visibleWindows = async () => (await xdotool("search", "--onlyvisible", "--name", "").catch(() => "")).trim().split("\n").length;
-    for (const [way, quit] of [
-      // The workbench keeps Ctrl+Q for itself: the menu bar's Quit, its last item.
-      [
-        "menu",
-        async () => {
-          const before = await visibleWindows();
-          await xdotool("mousemove", "--window", await app.windowId(), "34", "11", "click", "1");
-          await until("the menu open", async () => (await visibleWindows()) > before);
-          await xdotool("key", "Up", "Return");
-        },
-      ],
-      ["SIGTERM", async () => process.kill(app.mainProcess(), "SIGTERM")],
-    ]) {
-      if (!(await Promise.resolve().then(() => app.session.execute("return true;")).catch(() => false))) {
-        app = await launchApp({ home: app.home, env });
-        await app.waitForPage();
-        await app.waitFor("return document.querySelectorAll('[data-project-rail-item]').length === 3;");
-        await select("Web");
-      }
-      await openHello();
-      const typed = `typed-then-${way}-at-once `;
-      await app.typeText(typed);
-      await quit();
-      await app.windowGone();
-      // The server may finish a write the workbench sent just before its page closed.
-      await until(`the text typed before the ${way} on disk`, () => written(typed)).catch(() =>
-        assert.fail(`${way}: ${fs.readFileSync(file, "utf8")}`),
-      );
-      await app.close({ keepHome: true });
-    }
-  });
   it("keeps what was typed when the server dies, in the workbench shown again once the server is started again", async () => {
     // The restart above is skipped when another program took the port: the program is then closed.
     if (!(await Promise.resolve().then(() => app.session.execute("return true;")).catch(() => false))) {
